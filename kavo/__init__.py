@@ -1,0 +1,6 @@
+"""kavo: minute-by-minute backtests of crypto trading strategies with exact decimal accounting."""
+from kavo.__core import *  # noqa: F401,F403
+from kavo.__core import __all__ as _core_all
+from kavo._fault import InternalFault
+
+__all__ = [*_core_all, "InternalFault"]

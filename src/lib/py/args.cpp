@@ -1,0 +1,91 @@
+#include "src/lib/py/args.hpp"
+
+#include "src/lib/py/error.hpp"
+
+#include <string>
+
+namespace kavo::py {
+namespace {
+
+std::string plural(size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+[[gnu::cold]] Status too_many(const Signature& sig, Py_ssize_t given) {
+  std::string text = std::string(sig.function) + "() takes ";
+  if (sig.required == sig.count) {
+    text += plural(sig.count, "positional argument");
+  } else {
+    text += "from " + std::to_string(sig.required) + " to " + std::to_string(sig.count) +
+            " positional arguments";
+  }
+  text += " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given";
+  return Status::type_error(std::move(text));
+}
+
+[[gnu::cold]] Status missing(const Signature& sig, const Parsed& parsed) {
+  std::string names;
+  size_t count = 0;
+  for (size_t i = 0; i < sig.required; ++i) {
+    if (parsed.values[i] == nullptr) ++count;
+  }
+  size_t seen = 0;
+  for (size_t i = 0; i < sig.required; ++i) {
+    if (parsed.values[i] != nullptr) continue;
+    if (seen > 0) names += (seen + 1 == count) ? (count > 2 ? ", and " : " and ") : ", ";
+    names += std::string("'") + sig.names[i] + "'";
+    ++seen;
+  }
+  return Status::type_error(std::string(sig.function) + "() missing " +
+                            plural(count, "required argument") + ": " + names);
+}
+
+}  // namespace
+
+Result<Parsed> parse(const Signature& sig, const Args& args) {
+  Parsed parsed;
+  Py_ssize_t positional = args.nargs;
+  if (static_cast<size_t>(positional) > sig.count) {
+    if (!sig.varargs) return too_many(sig, positional);
+    parsed.rest = args.argv + sig.count;
+    parsed.rest_count = positional - static_cast<Py_ssize_t>(sig.count);
+    positional = static_cast<Py_ssize_t>(sig.count);
+  }
+  for (Py_ssize_t i = 0; i < positional; ++i) parsed.values[static_cast<size_t>(i)] = args.argv[i];
+
+  if (args.kwnames != nullptr) {
+    Py_ssize_t nkw = PyTuple_GET_SIZE(args.kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+      PyObject* key = PyTuple_GET_ITEM(args.kwnames, k);
+      const char* key_text = PyUnicode_AsUTF8(key);
+      if (key_text == nullptr) return fetch_error();
+      size_t index = sig.count;
+      for (size_t i = 0; i < sig.count; ++i) {
+        if (std::string_view(key_text) == sig.names[i]) {
+          index = i;
+          break;
+        }
+      }
+      if (index == sig.count) {
+        return Status::type_error(std::string(sig.function) + "() got an unexpected keyword argument '" +
+                                  key_text + "'");
+      }
+      if (parsed.values[index] != nullptr) {
+        return Status::type_error(std::string(sig.function) + "() got multiple values for argument '" +
+                                  key_text + "'");
+      }
+      parsed.values[index] = args.argv[args.nargs + k];
+    }
+  }
+  for (size_t i = 0; i < sig.required; ++i) {
+    if (parsed.values[i] == nullptr) return missing(sig, parsed);
+  }
+  return parsed;
+}
+
+Status name_argument(const char* name, Status status) {
+  if (status.kind() != ErrorKind::Type) return status;
+  return Status::type_error(std::string("argument '") + name + "': " + status.message());
+}
+
+}  // namespace kavo::py

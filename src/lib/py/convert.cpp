@@ -1,0 +1,118 @@
+#include "src/lib/py/convert.hpp"
+
+#include <string>
+
+#include "src/lib/py/error.hpp"
+
+namespace kavo::py {
+
+Status cannot_convert(PyObject* obj, std::string_view target) {
+  return Status::type_error(type_name(obj) + " object cannot be converted to '" + std::string(target) +
+                            "'");
+}
+
+Status python_failure() { return fetch_error(/*as_type_error=*/true); }
+
+Result<std::string> to_string(PyObject* obj) {
+  if (!PyUnicode_Check(obj)) return cannot_convert(obj, "PyString");
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (data == nullptr) return fetch_error();  // lone surrogates: UnicodeEncodeError passes unchanged
+  return std::string(data, static_cast<size_t>(size));
+}
+
+Result<std::optional<std::string>> to_optional_string(PyObject* obj) {
+  if (obj == nullptr || obj == Py_None) return std::optional<std::string>();
+  KV_ASSIGN_OR_RETURN(std::string text, to_string(obj));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<int64_t> to_i64(PyObject* obj) {
+  Ref index = Ref::steal(PyNumber_Index(obj));
+  if (!index) return python_failure();
+  long long value = PyLong_AsLongLong(index.get());
+  if (value == -1 && PyErr_Occurred()) return python_failure();
+  return static_cast<int64_t>(value);
+}
+
+Result<uint64_t> to_u64(PyObject* obj) {
+  Ref index = Ref::steal(PyNumber_Index(obj));
+  if (!index) return python_failure();
+  unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return python_failure();
+  return static_cast<uint64_t>(value);
+}
+
+Result<Decimal> to_decimal(PyObject* obj) {
+  if (PyLong_Check(obj)) {
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow == 0) {
+      if (value == -1 && PyErr_Occurred()) return fetch_error();
+      return Decimal::from_int(value);
+    }
+  }
+  Ref text = Ref::steal(PyObject_Str(obj));
+  if (!text) return fetch_error();  // a failing __str__ propagates as raised
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.get(), &size);
+  if (data == nullptr) return fetch_error();
+  return parse_decimal(std::string_view(data, static_cast<size_t>(size)));
+}
+
+Result<PyObject*> expect_tuple(PyObject* obj, Py_ssize_t length) {
+  if (!PyTuple_Check(obj)) return cannot_convert(obj, "PyTuple");
+  Py_ssize_t actual = PyTuple_GET_SIZE(obj);
+  if (actual != length) {
+    return Status::type_error("expected tuple of length " + std::to_string(length) +
+                              ", but got tuple of length " + std::to_string(actual));
+  }
+  return obj;
+}
+
+Result<Ref> from_string(std::string_view text) {
+  Ref out = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!out) return fetch_error();
+  return out;
+}
+
+Result<Ref> from_decimal(const Decimal& value) {
+  // Looked up once per process: the decimal module lives as long as the interpreter.
+  static PyObject* decimal_class = nullptr;
+  if (decimal_class == nullptr) {
+    Ref module = Ref::steal(PyImport_ImportModule("decimal"));
+    if (!module) return fetch_error();
+    decimal_class = PyObject_GetAttrString(module.get(), "Decimal");
+    if (decimal_class == nullptr) return fetch_error();
+  }
+  std::string text = value.to_string();
+  Ref arg = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!arg) return fetch_error();
+  Ref out = Ref::steal(PyObject_CallOneArg(decimal_class, arg.get()));
+  if (!out) return fetch_error();
+  return out;
+}
+
+Result<Ref> from_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
+
+Result<Ref> from_u64(uint64_t value) {
+  Ref out = Ref::steal(PyLong_FromUnsignedLongLong(value));
+  if (!out) return fetch_error();
+  return out;
+}
+
+Result<Ref> from_i64(int64_t value) {
+  Ref out = Ref::steal(PyLong_FromLongLong(value));
+  if (!out) return fetch_error();
+  return out;
+}
+
+Result<Ref> from_f64(double value) {
+  Ref out = Ref::steal(PyFloat_FromDouble(value));
+  if (!out) return fetch_error();
+  return out;
+}
+
+Result<Ref> none() { return Ref::borrow(Py_None); }
+
+}  // namespace kavo::py

@@ -1,0 +1,113 @@
+#pragma once
+// Heap-type creation, the shared class protocol (no constructor, final, immutable, no docstring) and the
+// noexcept trampolines through which every C entry point runs.
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "src/lib/py/args.hpp"
+#include "src/lib/py/error.hpp"
+#include "src/lib/py/ref.hpp"
+#include "src/lib/status.hpp"
+
+namespace kavo::py {
+
+// Creates a class from a spec named "builtins.X" (so __module__ is "builtins"). The class is final and
+// immutable unless the spec says otherwise, and its __doc__ is None even when the spec carries a text
+// signature in Py_tp_doc.
+Result<PyTypeObject*> make_type(PyType_Spec* spec);
+
+// tp_new of every class that Python may not construct: "No constructor defined for X".
+PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+inline constexpr unsigned long kClassFlags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+
+// A record handle: the Python object holds one shared pointer to the engine's block.
+template <class Block>
+struct HandleObject {
+  PyObject_HEAD
+  std::shared_ptr<Block> block;
+};
+
+template <class Object>
+void handle_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<Object*>(self)->~Object();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// Allocates an instance of `type` whose C++ part is constructed from `init` (moved in).
+template <class Object, class Init>
+Result<Ref> make_object(PyTypeObject* type, Init&& init) {
+  PyObject* obj = type->tp_alloc(type, 0);
+  if (obj == nullptr) return fetch_error();
+  std::forward<Init>(init)(reinterpret_cast<Object*>(obj));
+  return Ref::steal(obj);
+}
+
+template <class Block>
+Result<Ref> make_handle(PyTypeObject* type, std::shared_ptr<Block> block) {
+  return make_object<HandleObject<Block>>(type, [&](HandleObject<Block>* o) {
+    new (&o->block) std::shared_ptr<Block>(std::move(block));
+  });
+}
+
+template <class Block>
+const std::shared_ptr<Block>& block_of(PyObject* self) {
+  return reinterpret_cast<HandleObject<Block>*>(self)->block;
+}
+
+// ---- Trampolines: the only places where a Result becomes a Python return value or exception ----
+
+template <class F>
+PyObject* guarded(F&& body) noexcept {
+  try {
+    Result<Ref> result = body();
+    if (result.ok()) [[likely]] return std::move(result).value().release();
+    raise(result.status());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (...) {
+    raise(Status::internal("unexpected C++ exception"));
+  }
+  return nullptr;
+}
+
+// Impl: Result<Ref>(PyObject* self, const Args&)
+template <auto Impl>
+PyObject* fastcall(PyObject* self, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  return guarded([&] { return Impl(self, Args{argv, PyVectorcall_NARGS(nargs), kwnames}); });
+}
+
+// Impl: Result<Ref>(PyObject* self)
+template <auto Impl>
+PyObject* noargs(PyObject* self, PyObject*) noexcept {
+  return guarded([&] { return Impl(self); });
+}
+
+// Impl: Result<Ref>(PyObject* self)
+template <auto Impl>
+PyObject* property(PyObject* self, void*) noexcept {
+  return guarded([&] { return Impl(self); });
+}
+
+// A property reading one field of a handle's block under its shared lock; the Python value is built
+// after the lock is released. Field: Result<Ref>(const std::shared_ptr<Block>&).
+template <class Block, auto Field>
+PyObject* field_getter(PyObject* self, void*) noexcept {
+  return guarded([&] { return Field(block_of<Block>(self)); });
+}
+
+}  // namespace kavo::py
+
+namespace kavo::py {
+
+// A class object made once, on first use (or by module registration), and kept for the process.
+inline Result<PyTypeObject*> cached_type(PyTypeObject*& slot, PyType_Spec* spec) {
+  if (slot != nullptr) return slot;
+  KV_ASSIGN_OR_RETURN(slot, make_type(spec));
+  return slot;
+}
+
+}  // namespace kavo::py

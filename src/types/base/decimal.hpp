@@ -1,0 +1,96 @@
+#pragma once
+// The accounting number: sign, 96-bit unsigned mantissa, scale 0..28 (value = mantissa / 10^scale).
+// Every amount of the engine (sizes, prices, fees, balances, leverages) is one of these. Arithmetic
+// is the hot path: the try_* kernels never allocate and never build text.
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/lib/status.hpp"
+
+namespace kavo {
+
+__extension__ typedef unsigned __int128 u128;
+
+enum class DecimalStatus : unsigned char { Ok, AddOverflow, SubOverflow, MulOverflow, DivByZero, DivOverflow };
+
+// "Addition overflowed", "Subtraction overflowed", "Multiplication overflowed", "Division by zero",
+// "Division overflowed"; "" for Ok.
+const char* decimal_status_text(DecimalStatus status) noexcept;
+
+class Decimal {
+ public:
+  static constexpr uint32_t kMaxScale = 28;
+  static constexpr u128 kMaxMantissa = (u128(1) << 96) - 1;
+
+  constexpr Decimal() noexcept = default;  // +0 at scale 0
+
+  // Caller guarantees mantissa <= kMaxMantissa and scale <= kMaxScale.
+  static constexpr Decimal from_parts(u128 mantissa, uint32_t scale, bool negative) noexcept {
+    Decimal d;
+    d.lo_ = static_cast<uint64_t>(mantissa);
+    d.hi_ = static_cast<uint32_t>(mantissa >> 64);
+    d.scale_ = static_cast<uint8_t>(scale);
+    d.negative_ = negative;
+    return d;
+  }
+  static constexpr Decimal from_int(int64_t v) noexcept {
+    u128 m = v < 0 ? u128(-(v + 1)) + 1 : u128(v);
+    return from_parts(m, 0, v < 0);
+  }
+
+  constexpr u128 mantissa() const noexcept { return (u128(hi_) << 64) | lo_; }
+  constexpr uint32_t scale() const noexcept { return scale_; }
+  // The sign bit; true for negative zero as well.
+  constexpr bool negative() const noexcept { return negative_; }
+  constexpr bool is_zero() const noexcept { return lo_ == 0 && hi_ == 0; }
+  // Strictly below zero (negative zero is not).
+  constexpr bool is_sign_negative_nonzero() const noexcept { return negative_ && !is_zero(); }
+  constexpr bool is_positive_nonzero() const noexcept { return !negative_ && !is_zero(); }
+  // True when the value has a non-zero fractional part (1.0 has none, 2.5 has).
+  bool has_fraction() const noexcept;
+  constexpr Decimal negated() const noexcept { return from_parts(mantissa(), scale_, !negative_); }
+
+  // Comparison by value: 1.0 == 1, -0 == 0.
+  friend bool operator==(const Decimal& a, const Decimal& b) noexcept;
+  friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) noexcept;
+
+  // Plain positional notation with all digits of the scale, "-" for a set sign bit ("2.50", "-0").
+  std::string to_string() const;
+  void append_to(std::string& out) const;
+
+ private:
+  uint64_t lo_ = 0;
+  uint32_t hi_ = 0;
+  uint8_t scale_ = 0;
+  bool negative_ = false;
+};
+
+// Exact while the result fits; otherwise the result at the largest scale (<= 28) that fits, last digit
+// rounded half to even; if not even scale 0 fits, the overflow status. Division: the exact quotient at
+// the smallest scale >= max(0, scale(a) - scale(b)) that holds it, else as above.
+DecimalStatus try_add(const Decimal& a, const Decimal& b, Decimal& out) noexcept;
+DecimalStatus try_sub(const Decimal& a, const Decimal& b, Decimal& out) noexcept;
+DecimalStatus try_mul(const Decimal& a, const Decimal& b, Decimal& out) noexcept;
+DecimalStatus try_div(const Decimal& a, const Decimal& b, Decimal& out) noexcept;
+
+// Wrappers for code that propagates errors: an overflow is an internal fault with the status text.
+Result<Decimal> add(const Decimal& a, const Decimal& b);
+Result<Decimal> sub(const Decimal& a, const Decimal& b);
+Result<Decimal> mul(const Decimal& a, const Decimal& b);
+Result<Decimal> div(const Decimal& a, const Decimal& b);
+
+// Text from Python's str(): plain notation first, then scientific. Failures are value errors with the
+// texts "Failed to parse", "Invalid decimal: ..." or "Scale exceeds the maximum precision allowed: ...".
+Result<Decimal> parse_decimal(std::string_view text);
+
+// An opening price read from a candle file: NaN and infinities give nullopt, as does an integer part
+// beyond 96 bits; otherwise the value with at most ~16 significant digits (see decimal.cpp).
+std::optional<Decimal> decimal_from_price(double value) noexcept;
+
+// The float in plain notation with the fewest digits that read back to it; "NaN", "inf", "-inf".
+std::string format_price_float(double value);
+
+}  // namespace kavo

@@ -1,0 +1,44 @@
+#pragma once
+// An order record and the per-instrument map of open orders keyed by id.
+#include <optional>
+#include <string>
+
+#include "src/helpers/time/instant.hpp"
+#include "src/lib/locked.hpp"
+#include "src/lib/ordered_map.hpp"
+#include "src/lib/py/ref.hpp"
+#include "src/types/base/decimal.hpp"
+#include "src/types/base/enums.hpp"
+
+namespace kavo {
+
+struct OrderData {
+  std::string id;
+  std::optional<std::string> remark;
+  Codes code{};
+  Direction direction = Direction::Long;
+  Side side = Side::Buy;
+  OrderStatus status = OrderStatus::New;
+  Decimal size;
+  Decimal price;
+  Decimal deal_size;
+  Decimal deal_price;
+  Decimal deal_fee;
+  Decimal frozen_cash;
+  Decimal frozen_margin;
+  Instant create_time;
+  Instant update_time;
+};
+
+using OrderBlock = Shared<OrderData>;
+using OrderMapData = OrderedMap<std::string, OrderBlock>;
+using OrderMapBlock = Shared<OrderMapData>;
+
+// The quantity that open orders reducing the `direction` leg still hold back: the sum of
+// size - deal_size over open orders of that direction whose side closes it, in map order.
+Result<Decimal> get_fronze_size(const OrderMapBlock& orders, Direction direction);
+
+Result<py::Ref> wrap_order(OrderBlock block);
+Result<py::Ref> wrap_order_map(OrderMapBlock block);
+
+}  // namespace kavo

@@ -1,0 +1,125 @@
+#include "src/types/position/position.hpp"
+
+#include "src/lib/py/fields.hpp"
+#include "src/lib/registry.hpp"
+#include "src/types/base/catalog.hpp"
+
+namespace kavo {
+
+LegBlock make_leg(Codes code, Direction direction) {
+  return make_shared_block<DirectionPositionData>(
+      DirectionPositionData{code, direction, make_shared_block<VolumeData>(), {}, {}, {}});
+}
+
+PositionBlock make_position(Codes code, const Decimal& lever) {
+  return make_shared_block<PositionData>(PositionData{code, make_leg(code, Direction::Long),
+                                                      make_leg(code, Direction::Short),
+                                                      make_shared_block<OrderMapData>(), {}, {}, {}, lever});
+}
+
+Result<Decimal> leg_pnl(Direction direction, const Decimal& price, const Decimal& total,
+                        const Decimal& last) {
+  if (last.is_zero() || total.is_zero()) return Decimal();
+  KV_ASSIGN_OR_RETURN(Decimal move, sub(last, price));
+  if (direction == Direction::Short) move = move.negated();
+  return mul(move, total);
+}
+
+Result<Decimal> leg_frozen_margin(Codes code, const Decimal& price, const Decimal& total,
+                                  const Decimal& lever) {
+  if (!is_swap(static_cast<uint16_t>(code)) || total.is_zero()) return Decimal();
+  KV_ASSIGN_OR_RETURN(Decimal value, mul(price, total));
+  return div(value, lever);
+}
+
+Result<Decimal> flush_pnl(const LegBlock& leg, const Decimal& last) {
+  return leg->write([&](DirectionPositionData& l) -> Result<Decimal> {
+    Decimal total = l.size->get(&VolumeData::total);
+    KV_ASSIGN_OR_RETURN(l.pnl, leg_pnl(l.direction, l.price, total, last));
+    return l.pnl;
+  });
+}
+
+Result<Decimal> flush_frozen_margin(const LegBlock& leg, const Decimal& lever) {
+  return leg->write([&](DirectionPositionData& l) -> Result<Decimal> {
+    Decimal total = l.size->get(&VolumeData::total);
+    KV_ASSIGN_OR_RETURN(l.frozen_margin, leg_frozen_margin(l.code, l.price, total, lever));
+    return l.frozen_margin;
+  });
+}
+
+Result<Decimal> flush_pnl(const PositionBlock& position, const Decimal& last) {
+  return position->write([&](PositionData& p) -> Result<Decimal> {
+    if (last.is_zero()) {
+      p.pnl = Decimal();
+      return p.pnl;
+    }
+    KV_ASSIGN_OR_RETURN(Decimal long_pnl, flush_pnl(p.long_leg, last));
+    KV_ASSIGN_OR_RETURN(Decimal short_pnl, flush_pnl(p.short_leg, last));
+    KV_ASSIGN_OR_RETURN(p.pnl, add(long_pnl, short_pnl));
+    return p.pnl;
+  });
+}
+
+namespace {
+
+using PositionObject = py::HandleObject<Locked<PositionData>>;
+using LegObject = py::HandleObject<Locked<DirectionPositionData>>;
+
+PyGetSetDef position_getset[] = {
+    KAVO_PROPERTY("code", (&py::get_enum<PositionData, &PositionData::code>)),
+    KAVO_PROPERTY("long", (&py::get_handle<PositionData, &PositionData::long_leg, &wrap_leg>)),
+    KAVO_PROPERTY("short", (&py::get_handle<PositionData, &PositionData::short_leg, &wrap_leg>)),
+    KAVO_PROPERTY("orders", (&py::get_handle<PositionData, &PositionData::orders, &wrap_order_map>)),
+    KAVO_PROPERTY("frozen_cash", (&py::get_decimal<PositionData, &PositionData::frozen_cash>)),
+    KAVO_PROPERTY("frozen_margin", (&py::get_decimal<PositionData, &PositionData::frozen_margin>)),
+    KAVO_PROPERTY("pnl", (&py::get_decimal<PositionData, &PositionData::pnl>)),
+    KAVO_PROPERTY("lever", (&py::get_decimal<PositionData, &PositionData::lever>)),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+using Leg = DirectionPositionData;
+PyGetSetDef leg_getset[] = {
+    KAVO_PROPERTY("code", (&py::get_enum<Leg, &Leg::code>)),
+    KAVO_PROPERTY("direction", (&py::get_enum<Leg, &Leg::direction>)),
+    KAVO_PROPERTY("size", (&py::get_handle<Leg, &Leg::size, &wrap_volume>)),
+    KAVO_PROPERTY("price", (&py::get_decimal<Leg, &Leg::price>)),
+    KAVO_PROPERTY("frozen_margin", (&py::get_decimal<Leg, &Leg::frozen_margin>)),
+    KAVO_PROPERTY("pnl", (&py::get_decimal<Leg, &Leg::pnl>)),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot position_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&py::no_constructor)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&py::handle_dealloc<PositionObject>)},
+    {Py_tp_getset, position_getset},
+    {0, nullptr},
+};
+PyType_Slot leg_slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(&py::no_constructor)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(&py::handle_dealloc<LegObject>)},
+    {Py_tp_getset, leg_getset},
+    {0, nullptr},
+};
+PyType_Spec position_spec = {"builtins.Position", sizeof(PositionObject), 0, py::kClassFlags,
+                             position_slots};
+PyType_Spec leg_spec = {"builtins.DirectionPosition", sizeof(LegObject), 0, py::kClassFlags, leg_slots};
+PyTypeObject* g_position_type = nullptr;
+PyTypeObject* g_leg_type = nullptr;
+
+}  // namespace
+
+Result<PyTypeObject*> position_class() { return py::cached_type(g_position_type, &position_spec); }
+Result<PyTypeObject*> direction_position_class() { return py::cached_type(g_leg_type, &leg_spec); }
+
+Result<py::Ref> wrap_position(PositionBlock block) {
+  KV_ASSIGN_OR_RETURN(PyTypeObject * type, position_class());
+  return py::make_handle(type, std::move(block));
+}
+
+Result<py::Ref> wrap_leg(LegBlock block) {
+  KV_ASSIGN_OR_RETURN(PyTypeObject * type, direction_position_class());
+  return py::make_handle(type, std::move(block));
+}
+
+}  // namespace kavo
