@@ -89,3 +89,26 @@ Status name_argument(const char* name, Status status) {
 }
 
 }  // namespace kavo::py
+
+namespace kavo::py {
+
+Result<TupleDictArgs> TupleDictArgs::from(PyObject* args, PyObject* kwargs) {
+  TupleDictArgs out;
+  out.positional_ = args == nullptr ? 0 : PyTuple_GET_SIZE(args);
+  for (Py_ssize_t i = 0; i < out.positional_; ++i) out.storage_.push_back(PyTuple_GET_ITEM(args, i));
+  if (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0) {
+    out.kwnames_ = Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+    if (!out.kwnames_) return fetch_error();
+    Py_ssize_t pos = 0;
+    Py_ssize_t k = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      PyTuple_SET_ITEM(out.kwnames_.get(), k++, Py_NewRef(key));
+      out.storage_.push_back(value);
+    }
+  }
+  return out;
+}
+
+}  // namespace kavo::py

@@ -5,6 +5,7 @@
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "src/lib/py/ref.hpp"
 #include "src/lib/status.hpp"
@@ -45,5 +46,21 @@ Result<T> arg(const char* name, Result<T> converted) {
   if (converted.ok()) [[likely]] return converted;
   return name_argument(name, std::move(converted).status());
 }
+
+}  // namespace kavo::py
+
+namespace kavo::py {
+
+// Arguments that arrived as a tuple and a dict (tp_new), laid out as vectorcall arguments.
+class TupleDictArgs {
+ public:
+  static Result<TupleDictArgs> from(PyObject* args, PyObject* kwargs);
+  Args view() const { return Args{storage_.data(), positional_, kwnames_.get()}; }
+
+ private:
+  std::vector<PyObject*> storage_;  // borrowed from the tuple and the dict, which outlive the call
+  Py_ssize_t positional_ = 0;
+  Ref kwnames_;
+};
 
 }  // namespace kavo::py

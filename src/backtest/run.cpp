@@ -1,0 +1,64 @@
+// The run loop: load the candle windows, then one step per minute from begin to end inclusive.
+#include <chrono>
+#include <vector>
+
+#include "src/backtest/engine.hpp"
+#include "src/context/context.hpp"
+#include "src/helpers/time/duration.hpp"
+
+namespace kavo {
+namespace {
+
+constexpr int64_t kStepSeconds = 60;
+
+// Seconds since local midnight at `offset`.
+int64_t local_second_of_day(const Instant& t, int32_t offset) {
+  int64_t second = (t.seconds + offset) % kSecondsPerDay;
+  return second < 0 ? second + kSecondsPerDay : second;
+}
+
+}  // namespace
+
+Status Engine::run() {
+  const auto started = std::chrono::steady_clock::now();
+  const ContextBlock context_block = context();
+  const std::shared_ptr<Strategy> hooks = strategy();
+
+  std::vector<Codes> codes = context_block->get(&ContextData::symbols)->read([](const SymbolMapData& m) {
+    std::vector<Codes> out;
+    out.reserve(m.size());
+    for (const auto& entry : m) out.push_back(entry.first);
+    return out;
+  });
+  KV_RETURN_IF_ERROR(load_candles(codes));
+
+  const auto [begin, end] = data_->read([](const BacktestData& d) { return std::pair{d.begin, d.end}; });
+  const int32_t zone_offset = begin.offset;
+  Instant t = begin;
+  while (compare(t, end) <= 0) {
+    context_block->set(&ContextData::time, Instant{t.seconds, t.nanos, zone_offset});
+    KV_RETURN_IF_ERROR(market_phase(codes));
+    KV_RETURN_IF_ERROR(hooks->call(Hook::BacktestTick));
+    KV_RETURN_IF_ERROR(hooks->on_timer(Timer::Minutely));
+    const int64_t local = local_second_of_day(t, zone_offset);
+    if ((local / 60) % 60 == 0) {
+      KV_RETURN_IF_ERROR(hooks->on_timer(Timer::Hourly));
+      if (local <= 3599) KV_RETURN_IF_ERROR(hooks->on_timer(Timer::Daily));
+    }
+    std::optional<Instant> next = add_seconds(t, kStepSeconds);
+    if (!next) return Status::internal("clock left the calendar");
+    t = *next;
+    data_->write([](BacktestData& d) { ++d.offset; });
+  }
+
+  KV_RETURN_IF_ERROR(hooks->call(Hook::Stop));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  context_log(context_block, LogSource::Engine, LogLevel::Info,
+      "回测完成. 耗时: " +
+          duration_text(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count())));
+  return {};
+}
+
+Status Engine::set_lever(Codes, const Decimal&) { return Status::internal("not yet implemented"); }
+
+}  // namespace kavo

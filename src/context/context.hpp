@@ -1,0 +1,26 @@
+#pragma once
+// The strategy's view of a run: clock, accounts, instruments and the verbs to act on them.
+#include <memory>
+#include <string_view>
+
+#include "src/context/context_data.hpp"
+#include "src/lib/py/ref.hpp"
+#include "src/runtime/runtime.hpp"
+
+namespace kavo {
+
+enum class LogSource : uint8_t { Strategy = 0, Engine = 1 };
+
+// A new Context object of a run. `runtime` keeps the engine alive for as long as the object lives;
+// `owner` is the run's strategy owner (see src/strategy).
+Result<py::Ref> wrap_context(ContextBlock block, std::shared_ptr<Runtime> runtime, PyObject* owner);
+
+// Filters by the source's threshold, then queues the line "<time> <tags> - <text>\n". Lines are dropped
+// until the first launch of the process has set the logger up.
+void context_log(const ContextBlock& context, LogSource source, LogLevel level, std::string_view text);
+
+// Recomputes every derived amount of the account (frozen amounts, available balances, profits) from
+// the balances' totals, the legs, the last prices and the open orders.
+Status flush(const ContextBlock& context);
+
+}  // namespace kavo
