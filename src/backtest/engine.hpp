@@ -37,12 +37,15 @@ class Engine final : public Runtime {
   // The parts of a run, each in its own file of src/backtest.
   Status load_candles(const std::vector<Codes>& codes);
   Status market_phase(const std::vector<Codes>& codes);
+  Status set_last_prices(const std::vector<Codes>& codes);
   Status process_orders(const std::vector<Codes>& codes);
 
   ContextBlock context() const { return data_->get(&BacktestData::context); }
   std::shared_ptr<Strategy> strategy() const { return data_->get(&BacktestData::strategy); }
 
   BacktestBlock data_;
+  std::vector<OrderBlock> snapshot_;  // the matching pass's id snapshot, kept to avoid allocating
+  bool matching_ = false;
 };
 
 }  // namespace kavo
