@@ -93,7 +93,7 @@ def test_spot_buy_needs_cash_exactly(tmp_path, monkeypatch, size, price, accepte
     def init(ctx):
         results.append(ctx.place_order(Codes.PURR, Long, Buy, D(size), D(price)))
 
-    run(tmp_path, monkeypatch, {Codes.PURR: [100.0]}, {}, cash=800, init=init)
+    run(tmp_path, monkeypatch, {Codes.PURR: [100.0, 100.0]}, {}, cash=800, init=init)
     ok, order, message = results[0]
     assert ok is accepted
     if not accepted:
@@ -108,7 +108,7 @@ def test_swap_margin_refusal_shows_available_and_needed(tmp_path, monkeypatch):
         results.append(ctx.place_order(Codes.BTC_SWAP, Long, Buy, D(2), D(100)))
         results.append((ctx.margin.avail, ctx.margin.frozen))
 
-    run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0]}, {}, margin=D("19.99"), cash=1, init=init)
+    run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0, 100.0]}, {}, margin=D("19.99"), cash=1, init=init)
     assert results[0] == (False, None, "保证金不足. 交易对: BTC_SWAP, 数量: 2, 可用保证金: 19.99, 所需保证金: 20")
     assert results[1] == (D("19.99"), D(0))  # a refusal changes nothing
 
@@ -141,7 +141,7 @@ def test_replacing_an_open_order_cancels_the_old_one(tmp_path, monkeypatch):
         seen["ids"] = list(ctx.symbols[Codes.BTC_SWAP].position.orders)
         seen["frozen"] = ctx.margin.frozen
 
-    run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0]}, {}, init=init)
+    run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0, 100.0]}, {}, init=init)
     assert seen["ids"] == ["same", "other"]
     assert seen["a"].status == OrderStatus.Cancel
     assert seen["b"].status == OrderStatus.Pending  # examined by the first pass, not fillable
@@ -156,7 +156,7 @@ def test_hook_error_during_placement_leaves_the_order_open(tmp_path, monkeypatch
 
     # A strategy whose order hook raises: the exception reaches place_order unchanged.
     monkeypatch.chdir(tmp_path)
-    write_opens(tmp_path, Codes.BTC_SWAP, BEGIN, [100.0])
+    write_opens(tmp_path, Codes.BTC_SWAP, BEGIN, [100.0, 100.0])
 
     class Raising:
         def __on_inject_context__(self, ctx):
@@ -192,18 +192,16 @@ def test_refresh_of_a_swap_position_with_an_open_buy(tmp_path, monkeypatch):
     def step0(ctx):
         place(ctx, Codes.BTC_SWAP, Long, Buy, 1, 100)
 
-    def step1(ctx):
-        seen["order"] = place(ctx, Codes.BTC_SWAP, Long, Buy, 1, 105)
+    def step2(ctx):
+        order = place(ctx, Codes.BTC_SWAP, Long, Buy, 1, 105)
         pos = ctx.symbols[Codes.BTC_SWAP].position
-        seen["values"] = (seen["order"].frozen_margin, pos.long.frozen_margin, pos.frozen_margin,
-                          pos.long.pnl, ctx.margin.frozen)
+        seen["values"] = (order.frozen_margin, pos.long.frozen_margin, pos.frozen_margin, pos.long.pnl,
+                          ctx.margin.frozen, ctx.margin.avail)
 
-    m = run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0, 110.0, 110.0]}, {0: step0, 1: step1},
-            symbols=[(Codes.BTC_SWAP, 0, 0, 10)], margin=500)
-    assert seen["values"] == (D("10.5"), D(10), D("20.5"), D(10), D("20.5"))
-    # margin.avail = total - frozen + swap pnl, checked at the end of the run in the same state
-    ctx = m.ctx
-    assert ctx.margin.avail == ctx.margin.total - ctx.margin.frozen + ctx.symbols[Codes.BTC_SWAP].position.pnl
+    # long 1 at 100 (filled at step 1), last price 110 at step 2, lever 10, margin 500
+    run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0, 100.0, 110.0, 110.0]}, {0: step0, 2: step2},
+        symbols=[(Codes.BTC_SWAP, 0, 0, 10)], margin=500)
+    assert seen["values"] == (D("10.5"), D(10), D("20.5"), D(10), D("20.5"), D("489.5"))
 
 
 def test_spot_holding_in_loss_lowers_pnl_but_not_cash(tmp_path, monkeypatch):
@@ -226,7 +224,7 @@ def test_cancelled_order_keeps_its_last_frozen_amount(tmp_path, monkeypatch):
         seen["order"] = order
         seen["cash"] = (ctx.cash.frozen, ctx.cash.avail)
 
-    m = run(tmp_path, monkeypatch, {Codes.PURR: [100.0]}, {}, init=init)
+    m = run(tmp_path, monkeypatch, {Codes.PURR: [100.0, 100.0]}, {}, init=init)
     assert seen["order"].frozen_cash == D(200)
     assert seen["order"].status == OrderStatus.Cancel
     assert seen["cash"] == (D(0), D(1000))
@@ -249,7 +247,7 @@ def test_fill_test_at_equality(tmp_path, monkeypatch, side, price, fills):
         else:
             orders.append(place(ctx, Codes.BTC_SWAP, Long, Buy, 1, price))
 
-    run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0]}, {}, init=init)
+    run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0, 100.0]}, {}, init=init)
     assert (orders[0].status == OrderStatus.Complete) is fills
     if not fills:
         assert orders[0].status == OrderStatus.Pending
@@ -337,7 +335,7 @@ def test_hook_order_of_a_fill(tmp_path, monkeypatch):
     def init(ctx):
         seen["id"] = place(ctx, Codes.BTC_SWAP, Long, Buy, 1, 100).id
 
-    m = run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0]}, {}, init=init,
+    m = run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0, 100.0]}, {}, init=init,
             symbols=[(Codes.BTC_SWAP, 0, 0, 10)])
     assert m.events == [
         ("order", seen["id"], OrderStatus.New),

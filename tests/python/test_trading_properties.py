@@ -89,8 +89,8 @@ def holdings(ctx):
     return out
 
 
-@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(markets=st.tuples(prices, prices, prices), plan=st.lists(st.lists(action, max_size=4), max_size=12))
+@settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(markets=st.tuples(prices, prices, prices), plan=st.lists(st.lists(action, min_size=1, max_size=4), min_size=2, max_size=12))
 def test_random_trading_keeps_the_books(tmp_path_factory, markets, plan):
     steps = min(len(m) for m in markets)
     root = tmp_path_factory.mktemp("market")
