@@ -33,8 +33,14 @@ asan-test:
 	LD_PRELOAD=$$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
 	  KAVO_PROBE_DIR=$(abspath build-asan)/probes $(PY) -m pytest -q -p no:cacheprovider tests
 
+# A week of generated BTC and ETH swap candles (made once, under build/demo) and the moving-average
+# crossover example run over them from that directory.
 demo: build
-	@echo "make demo arrives with the run loop"
+	@test -f $(BUILD_DIR)/demo/data/swap/BTC_USDC_USDC.feather -a -f $(BUILD_DIR)/demo/data/swap/ETH_USDC_USDC.feather || \
+	  $(PY) tools/make_candles.py --root $(BUILD_DIR)/demo --begin "2024-01-01 00:00:00" --end "2024-01-08 00:00:00" \
+	    --history 1440 --seed 7 --compression zstd BTC_SWAP ETH_SWAP
+	cd $(BUILD_DIR)/demo && $(abspath $(PY)) $(abspath examples/ma_cross.py) --begin "2024-01-01 00:00:00" \
+	  --end "2024-01-08 00:00:00" --history 1440
 
 bench: build
 	KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes $(PY) bench/run_all.py

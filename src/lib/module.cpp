@@ -11,7 +11,8 @@ PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
     "__core",
     "",        // empty docstring
-    -1,        // no per-module state; the module serves one interpreter
+    0,         // no per-module state; re-initialisation calls the init function again, which
+               // hands back the first module and refuses other interpreters
     nullptr,  // no module-level functions
     nullptr, nullptr, nullptr, nullptr,
 };

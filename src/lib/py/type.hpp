@@ -3,6 +3,7 @@
 // noexcept trampolines through which every C entry point runs.
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "src/lib/py/args.hpp"
@@ -67,6 +68,8 @@ PyObject* guarded(F&& body) noexcept {
     if (result.ok()) [[likely]] return std::move(result).value().release();
     raise(result.status());
   } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error&) {  // a container asked for more than it can hold
     PyErr_NoMemory();
   } catch (...) {
     raise(Status::internal("unexpected C++ exception"));

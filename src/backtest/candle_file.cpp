@@ -1,0 +1,404 @@
+// Reading and checking candle files. The file is read whole into one Arrow buffer and the IPC reader
+// runs over that buffer, so uncompressed record batches are views into it and the run's window is a
+// view of a view: a loaded instrument costs the file's size once, plus the decompressed columns for
+// a compressed file.
+#include "src/backtest/candle_file.hpp"
+
+#include <arrow/api.h>
+#include <arrow/io/api.h>
+#include <arrow/ipc/api.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/types/base/catalog.hpp"
+
+namespace kavo {
+namespace {
+
+constexpr int kCandleColumns = 7;
+constexpr int64_t kNanosPerMinute = 60LL * kNanosPerSecond;
+
+// ---- Error texts ----
+
+// "No such file or directory (os error 2)": the operating system's own wording, never the path.
+Status os_error(int error) {
+  char scratch[256];
+  const char* text = strerror_r(error, scratch, sizeof(scratch));
+  return Status::runtime(std::string(text) + " (os error " + std::to_string(error) + ")");
+}
+
+// Where an Arrow failure happened decides how an "invalid" status reads: while the reader decodes
+// the file it is malformed input, while the table is put together it is data that breaks the schema.
+enum class ArrowStage : uint8_t { Read, Build };
+
+const char* category_prefix(const arrow::Status& status, ArrowStage stage) {
+  switch (status.code()) {
+    case arrow::StatusCode::Invalid:
+      return stage == ArrowStage::Read ? "Parser error: " : "Invalid argument error: ";
+    case arrow::StatusCode::IOError:
+      return "Io error: ";
+    case arrow::StatusCode::OutOfMemory:
+    case arrow::StatusCode::CapacityError:
+      return "Memory error: ";
+    case arrow::StatusCode::TypeError:
+      return "Schema error: ";
+    case arrow::StatusCode::IndexError:
+    case arrow::StatusCode::KeyError:
+      return "Invalid argument error: ";
+    case arrow::StatusCode::NotImplemented:
+      return "Not yet implemented: ";
+    case arrow::StatusCode::SerializationError:
+      return "Ipc error: ";
+    default:
+      return "External error: ";
+  }
+}
+
+// Arrow's texts may quote bytes of a damaged file (a field name, a bad token); Python needs UTF-8,
+// so every invalid sequence becomes U+FFFD.
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = lead < 0x80                   ? 1
+                    : lead >= 0xC2 && lead < 0xE0 ? 2
+                    : lead >= 0xE0 && lead < 0xF0 ? 3
+                    : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                  : 0;
+    bool valid = length != 0 && at + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[at + k]);
+      valid = (next & 0xC0) == 0x80;
+      // Overlong forms, surrogates and values beyond U+10FFFF have a lead byte that cannot take
+      // every continuation byte.
+      if (valid && k == 1) {
+        valid = !(lead == 0xE0 && next < 0xA0) && !(lead == 0xED && next >= 0xA0) &&
+                !(lead == 0xF0 && next < 0x90) && !(lead == 0xF4 && next >= 0x90);
+      }
+    }
+    if (valid) {
+      out.append(text.substr(at, length));
+      at += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++at;
+    }
+  }
+  return out;
+}
+
+Status arrow_error(const arrow::Status& status, ArrowStage stage) {
+  return Status::runtime(category_prefix(status, stage) + valid_utf8(status.message()));
+}
+
+#define KV_ARROW_RETURN(stage, expr)                           \
+  do {                                                         \
+    ::arrow::Status kv_arrow_status_ = (expr);                 \
+    if (!kv_arrow_status_.ok()) [[unlikely]]                   \
+      return arrow_error(kv_arrow_status_, ArrowStage::stage); \
+  } while (0)
+
+#define KV_ARROW_ASSIGN_IMPL(tmp, stage, lhs, expr)      \
+  auto tmp = (expr);                                     \
+  if (!tmp.ok()) [[unlikely]]                            \
+    return arrow_error(tmp.status(), ArrowStage::stage); \
+  lhs = std::move(tmp).ValueUnsafe()
+
+#define KV_ARROW_ASSIGN(stage, lhs, expr) \
+  KV_ARROW_ASSIGN_IMPL(KV_CONCAT(kv_arrow_result_, __LINE__), stage, lhs, expr)
+
+const char* unit_name(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND:
+      return "Second";
+    case arrow::TimeUnit::MILLI:
+      return "Millisecond";
+    case arrow::TimeUnit::MICRO:
+      return "Microsecond";
+    case arrow::TimeUnit::NANO:
+      return "Nanosecond";
+  }
+  return "?";
+}
+
+// Type names in the mismatch message: "Float64", "Int64", "Boolean",
+// "Timestamp(Nanosecond, Some(\"Asia/Shanghai\"))", "Timestamp(Nanosecond, None)". Types a candle
+// file has no business holding fall back to Arrow's own rendering.
+std::string type_label(const arrow::DataType& type) {
+  using arrow::Type;
+  static constexpr std::pair<Type::type, const char*> kPlain[] = {
+      {Type::NA, "Null"},
+      {Type::BOOL, "Boolean"},
+      {Type::INT8, "Int8"},
+      {Type::INT16, "Int16"},
+      {Type::INT32, "Int32"},
+      {Type::INT64, "Int64"},
+      {Type::UINT8, "UInt8"},
+      {Type::UINT16, "UInt16"},
+      {Type::UINT32, "UInt32"},
+      {Type::UINT64, "UInt64"},
+      {Type::HALF_FLOAT, "Float16"},
+      {Type::FLOAT, "Float32"},
+      {Type::DOUBLE, "Float64"},
+      {Type::STRING, "Utf8"},
+      {Type::LARGE_STRING, "LargeUtf8"},
+      {Type::STRING_VIEW, "Utf8View"},
+      {Type::BINARY, "Binary"},
+      {Type::LARGE_BINARY, "LargeBinary"},
+      {Type::BINARY_VIEW, "BinaryView"},
+      {Type::DATE32, "Date32"},
+      {Type::DATE64, "Date64"},
+  };
+  for (const auto& [id, name] : kPlain) {
+    if (type.id() == id) return name;
+  }
+  switch (type.id()) {
+    case Type::TIMESTAMP: {
+      const auto& ts = static_cast<const arrow::TimestampType&>(type);
+      std::string zone = ts.timezone().empty() ? "None" : "Some(\"" + ts.timezone() + "\")";
+      return std::string("Timestamp(") + unit_name(ts.unit()) + ", " + zone + ")";
+    }
+    case Type::TIME32:
+      return std::string("Time32(") + unit_name(static_cast<const arrow::Time32Type&>(type).unit()) + ")";
+    case Type::TIME64:
+      return std::string("Time64(") + unit_name(static_cast<const arrow::Time64Type&>(type).unit()) + ")";
+    case Type::DURATION:
+      return std::string("Duration(") + unit_name(static_cast<const arrow::DurationType&>(type).unit()) + ")";
+    case Type::FIXED_SIZE_BINARY:
+      return "FixedSizeBinary(" +
+             std::to_string(static_cast<const arrow::FixedSizeBinaryType&>(type).byte_width()) + ")";
+    case Type::DECIMAL128:
+    case Type::DECIMAL256: {
+      const auto& dec = static_cast<const arrow::DecimalType&>(type);
+      return std::string(type.id() == Type::DECIMAL128 ? "Decimal128(" : "Decimal256(") +
+             std::to_string(dec.precision()) + ", " + std::to_string(dec.scale()) + ")";
+    }
+    default:
+      return type.ToString();
+  }
+}
+
+// ---- Reading ----
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole file in one buffer from Arrow's default pool (the pool pyarrow reports on), sized by
+// the file's length when opened.
+Result<std::shared_ptr<arrow::Buffer>> read_whole_file(const std::string& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return os_error(errno);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return os_error(errno);
+  const auto size = static_cast<int64_t>(info.st_size);
+  KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::ResizableBuffer> buffer, arrow::AllocateResizableBuffer(size));
+  int64_t filled = 0;
+  while (filled < size) {
+    const ssize_t got =
+        ::read(file.get(), buffer->mutable_data() + filled, static_cast<size_t>(size - filled));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    if (got == 0) break;  // shrank since fstat: the reader judges what is there
+    filled += got;
+  }
+  if (filled != size) KV_ARROW_RETURN(Read, buffer->Resize(filled, /*shrink_to_fit=*/false));
+  return std::shared_ptr<arrow::Buffer>(std::move(buffer));
+}
+
+// The file's fields 0..6 against the engine's, by position; names do not matter and further fields
+// are ignored.
+Status check_schema(const arrow::Schema& schema) {
+  if (schema.num_fields() < kCandleColumns) {
+    return Status::runtime("Invalid argument error: candle files need at least " +
+                           std::to_string(kCandleColumns) + " columns, found " +
+                           std::to_string(schema.num_fields()));
+  }
+  const arrow::Schema& expected = *candle_schema();
+  for (int k = 0; k < kCandleColumns; ++k) {
+    const arrow::DataType& want = *expected.field(k)->type();
+    const arrow::DataType& got = *schema.field(k)->type();
+    if (!got.Equals(want)) {
+      return Status::runtime("Invalid argument error: column types must match schema types, expected " +
+                             type_label(want) + " but found " + valid_utf8(type_label(got)) +
+                             " at column index " + std::to_string(k));
+    }
+  }
+  return {};
+}
+
+// The first seven columns of one record batch under the engine's schema, fully validated: buffer
+// sizes against the lengths and null counts against the bitmaps, before anything reads the values.
+Result<std::shared_ptr<arrow::RecordBatch>> candle_part(const arrow::RecordBatch& batch) {
+  std::vector<std::shared_ptr<arrow::ArrayData>> columns(batch.column_data().begin(),
+                                                         batch.column_data().begin() + kCandleColumns);
+  std::shared_ptr<arrow::RecordBatch> part =
+      arrow::RecordBatch::Make(candle_schema(), batch.num_rows(), std::move(columns));
+  KV_ARROW_RETURN(Build, part->ValidateFull());
+  for (int k = 0; k < kCandleColumns; ++k) {
+    if (part->column_data()[static_cast<size_t>(k)]->GetNullCount() > 0) {
+      return Status::runtime("Invalid argument error: Column '" + candle_schema()->field(k)->name() +
+                             "' is declared as non-nullable but contains null values");
+    }
+  }
+  return part;
+}
+
+Result<std::shared_ptr<arrow::RecordBatch>> concatenate(
+    const std::vector<std::shared_ptr<arrow::RecordBatch>>& parts) {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(kCandleColumns);
+  int64_t rows = 0;
+  for (const auto& part : parts) rows += part->num_rows();
+  for (int k = 0; k < kCandleColumns; ++k) {
+    if (parts.empty()) {
+      KV_ARROW_ASSIGN(Build, std::shared_ptr<arrow::Array> empty,
+                      arrow::MakeEmptyArray(candle_schema()->field(k)->type()));
+      columns.push_back(std::move(empty));
+      continue;
+    }
+    arrow::ArrayVector pieces;
+    pieces.reserve(parts.size());
+    for (const auto& part : parts) pieces.push_back(part->column(k));
+    KV_ARROW_ASSIGN(Build, std::shared_ptr<arrow::Array> joined, arrow::Concatenate(pieces));
+    columns.push_back(std::move(joined));
+  }
+  return arrow::RecordBatch::Make(candle_schema(), rows, std::move(columns));
+}
+
+}  // namespace
+
+// ---- Public ----
+
+const std::shared_ptr<arrow::Schema>& candle_schema() {
+  static const std::shared_ptr<arrow::Schema> schema = arrow::schema({
+      arrow::field("time", arrow::timestamp(arrow::TimeUnit::NANO, "Asia/Shanghai"), false),
+      arrow::field("open", arrow::float64(), false),
+      arrow::field("high", arrow::float64(), false),
+      arrow::field("low", arrow::float64(), false),
+      arrow::field("close", arrow::float64(), false),
+      arrow::field("volume", arrow::float64(), false),
+      arrow::field("finish", arrow::boolean(), false),
+  });
+  return schema;
+}
+
+Result<std::string> candle_data_directory() {
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return os_error(errno);
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::strlen(cwd.c_str()));
+  if (cwd.empty() || cwd.back() != '/') cwd += '/';
+  return cwd + "data";
+}
+
+std::string candle_file_path(const std::string& data_directory, Codes code) {
+  std::string name(code_info(static_cast<uint16_t>(code)).symbol);
+  for (char& c : name) {
+    if (c == '/' || c == ':') c = '_';
+  }
+  const bool swap = is_swap(static_cast<uint16_t>(code));
+  return data_directory + (swap ? "/swap/" : "/spot/") + name + ".feather";
+}
+
+Result<CandleSpan> candle_span(const Instant& begin, const Instant& end, uint64_t history_minutes) {
+  constexpr uint64_t kMaxHistory = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 60);
+  std::optional<Instant> start;
+  if (history_minutes <= kMaxHistory) start = add_seconds(begin, -static_cast<int64_t>(history_minutes) * 60);
+  if (!start) return Status::runtime("开始时间获取失败");
+  const std::optional<int64_t> start_ns = to_unix_nanos(*start);
+  if (!start_ns) return Status::runtime("开始时间获取失败");
+  const std::optional<int64_t> end_ns = to_unix_nanos(end);
+  if (!end_ns) return Status::runtime("结束时间获取失败");
+  return CandleSpan{*start_ns, *end_ns, minutes_between(*start, end)};
+}
+
+Result<std::shared_ptr<arrow::RecordBatch>> read_candle_file(const std::string& path) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, read_whole_file(path));
+  auto input = std::make_shared<arrow::io::BufferReader>(std::move(bytes));
+  arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
+  options.use_threads = false;  // the engine starts no threads, not even Arrow's pool for decompression
+  KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::ipc::RecordBatchFileReader> reader,
+                  arrow::ipc::RecordBatchFileReader::Open(input, options));
+  KV_RETURN_IF_ERROR(check_schema(*reader->schema()));
+
+  std::vector<std::shared_ptr<arrow::RecordBatch>> parts;
+  parts.reserve(static_cast<size_t>(reader->num_record_batches()));
+  for (int b = 0; b < reader->num_record_batches(); ++b) {
+    KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::RecordBatch> batch, reader->ReadRecordBatch(b));
+    if (batch->num_columns() < kCandleColumns) KV_RETURN_IF_ERROR(check_schema(*batch->schema()));
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> part, candle_part(*batch));
+    parts.push_back(std::move(part));
+  }
+  // One batch is used as it is, so the table stays a view of the file buffer.
+  if (parts.size() == 1) return std::move(parts.front());
+  return concatenate(parts);
+}
+
+Result<std::shared_ptr<arrow::RecordBatch>> cut_window(const std::shared_ptr<arrow::RecordBatch>& table,
+                                                       const CandleSpan& span, std::string_view name) {
+  const arrow::ArrayData& time = *table->column_data()[0];
+  if (time.type->id() != arrow::Type::TIMESTAMP ||
+      static_cast<const arrow::TimestampType&>(*time.type).unit() != arrow::TimeUnit::NANO) {
+    return Status::runtime("时间列获取失败. 交易对: " + std::string(name));
+  }
+  const int64_t* times = time.GetValues<int64_t>(1);
+  const int64_t rows = time.length;
+  int64_t first = -1;
+  int64_t last = -1;
+  for (int64_t row = 0; row < rows && (first < 0 || last < 0); ++row) {
+    if (first < 0 && times[row] == span.start) first = row;
+    if (last < 0 && times[row] == span.end) last = row;
+  }
+  if (first < 0 || last < 0) return Status::runtime("数据不完整. 交易对: " + std::string(name));
+  const uint64_t size = static_cast<uint64_t>(last) - static_cast<uint64_t>(first);
+  if (span.minutes < 0 || size != static_cast<uint64_t>(span.minutes)) {
+    return Status::runtime("数据不完整. 交易对: " + std::string(name) + ", 数据大小: " +
+                           std::to_string(size) + ", 回测大小: " + std::to_string(span.minutes));
+  }
+  // The count alone lets a gap and a duplicate cancel out, and then every later step would price
+  // from the wrong minute; so every row must be exactly one minute after the one before.
+  for (int64_t step = 1; step <= span.minutes; ++step) {
+    const int64_t expected = span.start + step * kNanosPerMinute;
+    if (times[first + step] != expected) {
+      return Status::runtime("数据不连续. 交易对: " + std::string(name) +
+                             ", 时间: " + instant_text(instant_from_nanos(expected)));
+    }
+  }
+  return table->Slice(first, span.minutes + 1);
+}
+
+std::string window_summary(const arrow::RecordBatch& window) {
+  std::string out = std::to_string(window.num_rows()) + " rows";
+  if (window.num_rows() == 0) return out;
+  const int64_t* times = window.column_data()[0]->GetValues<int64_t>(1);
+  out += ", " + instant_text(instant_from_nanos(times[0]));
+  out += " - " + instant_text(instant_from_nanos(times[window.num_rows() - 1]));
+  return out;
+}
+
+}  // namespace kavo
