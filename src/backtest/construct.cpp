@@ -1,6 +1,5 @@
 // Backtest(...): convert the arguments, resolve the strategy's hooks, build the run's shared state and
 // introduce it to the strategy (context, backtest, then params).
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,7 +54,7 @@ Result<std::vector<SymbolEntry>> to_symbol_entries(PyObject* obj) {
   Py_ssize_t length = PySequence_Size(obj);
   if (length < 0) return py::python_failure();
   std::vector<SymbolEntry> entries;
-  entries.reserve(std::min<size_t>(static_cast<size_t>(length), 1024));  // __len__ may lie
+  entries.reserve(static_cast<size_t>(length));  // an absurd length fails here, as MemoryError
   for (Py_ssize_t i = 0; i < length; ++i) {
     py::Ref item = py::Ref::steal(PySequence_GetItem(obj, i));
     if (!item) return py::python_failure();

@@ -105,23 +105,20 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
           return *found;
         });
     if (!symbol) return Status::internal("instrument is not part of the backtest");
+    // The position, its legs and its order map are fixed for the life of the run (no lock needed).
+    const SymbolData& symbol_fixed = (*symbol)->fixed();
+    const PositionData& position = symbol_fixed.position->fixed();
+    const OrderMapBlock& orders = position.orders;
+    if (orders->read([](const OrderMapData& m) { return m.empty(); })) continue;
     Decimal last, maker, taker;
-    PositionBlock position;
     (*symbol)->read([&](const SymbolData& s) {
       last = s.last_price;
       maker = s.maker;
       taker = s.taker;
-      position = s.position;
     });
     if (last.is_zero()) continue;
     const bool swap = is_swap(static_cast<uint16_t>(code));
-    OrderMapBlock orders;
-    LegBlock legs[2];
-    position->read([&](const PositionData& p) {
-      orders = p.orders;
-      legs[0] = p.long_leg;
-      legs[1] = p.short_leg;
-    });
+    const LegBlock* legs[2] = {&position.long_leg, &position.short_leg};
 
     // Orders placed by hooks during the pass wait for the next one.
     snapshot.clear();
@@ -157,7 +154,7 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
         continue;
       }
 
-      const LegBlock& leg = legs[o.direction == Direction::Long ? 0 : 1];
+      const LegBlock& leg = *legs[o.direction == Direction::Long ? 0 : 1];
       const Shared<VolumeData> leg_size = leg->get(&DirectionPositionData::size);
       const Shared<VolumeData>& balance = swap ? margin : cash;
       const Decimal& rate = o.status == OrderStatus::New ? taker : maker;

@@ -59,46 +59,42 @@ Scratch& scratch() {
 }
 
 Status read_position(const SymbolBlock& symbol, PositionState& state, std::vector<OrderHold>& holds) {
-  PositionBlock position;
-  symbol->read([&](const SymbolData& s) {
-    state.last = s.last_price;
-    state.swap = is_swap(static_cast<uint16_t>(s.code));
-    position = s.position;
-  });
-  state.position = position.get();
+  // A symbol's position, a position's legs, order map and lever, and a leg's size block are fixed
+  // when the run is built: reading them needs no lock, and the blocks outlive the refresh.
+  const SymbolData& symbol_fixed = symbol->fixed();
+  state.position = symbol_fixed.position.get();
+  state.swap = is_swap(static_cast<uint16_t>(symbol_fixed.code));
+  state.last = symbol->get(&SymbolData::last_price);
   state.priced = !state.last.is_zero();
-  OrderMapBlock orders;
-  LegBlock legs[2];
-  position->read([&](const PositionData& p) {
-    state.lever = p.lever;
-    legs[0] = p.long_leg;
-    legs[1] = p.short_leg;
-    orders = p.orders;
-  });
+  const PositionData& position = state.position->fixed();
+  state.lever = position.lever;
+  const OrderMapBlock& orders = position.orders;
+  // Most instruments have no open order at most steps: one look spares the walks below.
+  const bool has_orders = !orders->read([](const OrderMapData& m) { return m.empty(); });
 
   // Step 1 and the leg halves of steps 2 and 6.
   for (size_t side = 0; side < 2; ++side) {
     LegState& leg = state.legs[side];
-    leg.leg = legs[side].get();
-    Direction direction = side == 0 ? Direction::Long : Direction::Short;
-    Codes code{};
-    Shared<VolumeData> size;
-    legs[side]->read([&](const DirectionPositionData& l) {
+    const Direction direction = side == 0 ? Direction::Long : Direction::Short;
+    leg.leg = (side == 0 ? position.long_leg : position.short_leg).get();
+    leg.size = leg.leg->fixed().size.get();
+    leg.leg->read([&](const DirectionPositionData& l) {
       leg.price = l.price;
       leg.pnl = l.pnl;
       leg.frozen_margin = l.frozen_margin;
-      size = l.size;
-      code = l.code;
     });
-    leg.size = size.get();
-    leg.total = size->get(&VolumeData::total);
-    KV_ASSIGN_OR_RETURN(leg.frozen_size, get_fronze_size(orders, direction));
+    leg.total = leg.size->get(&VolumeData::total);
+    leg.frozen_size = Decimal();
+    if (has_orders) {
+      KV_ASSIGN_OR_RETURN(leg.frozen_size, get_fronze_size(orders, direction));
+    }
     KV_ASSIGN_OR_RETURN(leg.avail_size, sub(leg.total, leg.frozen_size));
     if (state.priced) {
       KV_ASSIGN_OR_RETURN(leg.pnl, leg_pnl(direction, leg.price, leg.total, state.last));
     }
     if (state.swap) {
-      KV_ASSIGN_OR_RETURN(leg.frozen_margin, leg_frozen_margin(code, leg.price, leg.total, state.lever));
+      KV_ASSIGN_OR_RETURN(leg.frozen_margin,
+                          leg_frozen_margin(symbol_fixed.code, leg.price, leg.total, state.lever));
     }
   }
   state.pnl = Decimal();
@@ -108,7 +104,7 @@ Status read_position(const SymbolBlock& symbol, PositionState& state, std::vecto
 
   // The order halves of steps 4 and 6: what each open order holds back at its own limit price.
   Decimal held;
-  Status status = orders->read([&](const OrderMapData& map) -> Status {
+  Status status = !has_orders ? Status() : orders->read([&](const OrderMapData& map) -> Status {
     for (const auto& entry : map) {
       Status item = entry.second->read([&](const OrderData& o) -> Status {
         if (!is_open(o.status)) return {};

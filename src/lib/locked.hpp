@@ -7,6 +7,8 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "src/lib/rw_lock.hpp"
+
 namespace kavo {
 
 template <class T>
@@ -31,6 +33,10 @@ class Locked {
     std::shared_lock lock(mutex_);
     return data_.*field;
   }
+  // Fields that never change once the block is built (a symbol's position, a position's legs and
+  // order map, a leg's size block) may be read without the lock: there is no writer to race with.
+  const T& fixed() const noexcept { return data_; }
+
   template <class M, class V>
   void set(M T::*field, V&& value) {
     std::unique_lock lock(mutex_);
@@ -38,7 +44,7 @@ class Locked {
   }
 
  private:
-  mutable std::shared_mutex mutex_;
+  mutable RwLock mutex_;
   T data_;
 };
 
