@@ -18,20 +18,28 @@ $(VENV)/.deps: requirements.txt
 
 # The development build writes kavo/__core*.so into the source package; a .pth file puts the
 # repository on the venv's path so that `import kavo` works from anywhere.
+MODULE_DIR ?= $(CURDIR)/kavo
+
 build: $(VENV)/.deps
 	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja -DPython_EXECUTABLE=$(abspath $(PY)) \
-	  -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKAVO_SANITIZE=$(SANITIZE) -DKAVO_WERROR=ON >/dev/null
+	  -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKAVO_SANITIZE=$(SANITIZE) -DKAVO_WERROR=ON \
+	  -DKAVO_MODULE_DIR=$(MODULE_DIR) >/dev/null
 	$(VENV)/bin/cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(PY) -c "import site, os; open(os.path.join(site.getsitepackages()[0], 'kavo-dev.pth'), 'w').write(os.getcwd() + '\n')"
 
 test: build
 	KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes $(PY) -m pytest -q tests
 
-# Address and undefined-behaviour sanitizers over the whole test suite.
+# Address and undefined-behaviour sanitizers over the whole test suite. The sanitized module goes into an
+# overlay package (build-asan/pkg/kavo) that shadows the source package through PYTHONPATH.
+ASAN_PKG := $(CURDIR)/build-asan/pkg/kavo
 asan-test:
-	$(MAKE) build BUILD_DIR=build-asan BUILD_TYPE=Debug SANITIZE=address,undefined
-	LD_PRELOAD=$$(gcc -print-file-name=libasan.so) ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
-	  KAVO_PROBE_DIR=$(abspath build-asan)/probes $(PY) -m pytest -q -p no:cacheprovider tests
+	mkdir -p $(ASAN_PKG)
+	for f in kavo/*.py kavo/*.pyi kavo/py.typed; do ln -sf $(CURDIR)/$$f $(ASAN_PKG)/; done
+	$(MAKE) build BUILD_DIR=build-asan BUILD_TYPE=Debug SANITIZE=address,undefined MODULE_DIR=$(ASAN_PKG)
+	PYTHONPATH=$(CURDIR)/build-asan/pkg LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	  ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc KAVO_PROBE_DIR=$(abspath build-asan)/probes \
+	  $(PY) -m pytest -q -p no:cacheprovider tests
 
 # A week of generated BTC and ETH swap candles (made once, under build/demo) and the moving-average
 # crossover example run over them from that directory.

@@ -1,0 +1,51 @@
+// Test-only access to the engine's account refresh, for the refresh benchmark: times kavo::flush on
+// the context data behind a Context object. The Context comes from kavo.__core, which carries its own copy
+// of the engine code; both copies are built from the same sources, so the object layout is the same.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "src/context/context.hpp"
+#include "src/context/context_object.hpp"
+
+namespace {
+
+PyObject* flush_cost(PyObject*, PyObject* args) {
+  PyObject* context = nullptr;
+  long long reps = 0;
+  if (!PyArg_ParseTuple(args, "OL", &context, &reps)) return nullptr;
+  if (std::strcmp(Py_TYPE(context)->tp_name, "builtins.Context") != 0 &&
+      std::strcmp(Py_TYPE(context)->tp_name, "Context") != 0) {
+    PyErr_SetString(PyExc_TypeError, "expected a Context");
+    return nullptr;
+  }
+  if (reps <= 0) {
+    PyErr_SetString(PyExc_ValueError, "reps must be positive");
+    return nullptr;
+  }
+  const kavo::ContextBlock& block = kavo::context_payload(context).block;
+  auto start = std::chrono::steady_clock::now();
+  for (long long i = 0; i < reps; ++i) {
+    kavo::Status status = kavo::flush(block);
+    if (!status.ok()) {
+      PyErr_SetString(PyExc_RuntimeError, status.message().c_str());
+      return nullptr;
+    }
+  }
+  double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  return PyFloat_FromDouble(ns / static_cast<double>(reps));
+}
+
+PyMethodDef methods[] = {
+    {"flush_cost", flush_cost, METH_VARARGS, "flush_cost(context, reps) -> ns per account refresh"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_engine_probe", nullptr, -1, methods,
+                          nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__engine_probe() { return PyModule_Create(&module_def); }
