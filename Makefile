@@ -31,15 +31,17 @@ test: build
 	KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes $(PY) -m pytest -q tests
 
 # Address and undefined-behaviour sanitizers over the whole test suite. The sanitized module goes into an
-# overlay package (build-asan/pkg/kavo) that shadows the source package through PYTHONPATH.
+# overlay package (build-asan/pkg/kavo) that shadows the source package through PYTHONPATH; the tests run
+# from build-asan so that no interpreter they start finds the source package first.
 ASAN_PKG := $(CURDIR)/build-asan/pkg/kavo
 asan-test:
 	mkdir -p $(ASAN_PKG)
 	for f in kavo/*.py kavo/*.pyi kavo/py.typed; do ln -sf $(CURDIR)/$$f $(ASAN_PKG)/; done
 	$(MAKE) build BUILD_DIR=build-asan BUILD_TYPE=Debug SANITIZE=address,undefined MODULE_DIR=$(ASAN_PKG)
-	PYTHONPATH=$(CURDIR)/build-asan/pkg LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
-	  ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc KAVO_PROBE_DIR=$(abspath build-asan)/probes \
-	  $(PY) -m pytest -q -p no:cacheprovider tests
+	cd build-asan && PYTHONPATH=$(CURDIR)/build-asan/pkg LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  PYTHONMALLOC=malloc \
+	  KAVO_PROBE_DIR=$(abspath build-asan)/probes $(abspath $(PY)) -P -m pytest -q -p no:cacheprovider $(CURDIR)/tests
 
 # A week of generated BTC and ETH swap candles (made once, under build/demo) and the moving-average
 # crossover example run over them from that directory.

@@ -114,3 +114,32 @@ inline Result<PyTypeObject*> cached_type(PyTypeObject*& slot, PyType_Spec* spec)
 }
 
 }  // namespace kavo::py
+
+namespace kavo::py {
+
+// A record class: handles on blocks of type `Block` with read-only properties, no constructor.
+template <class Block>
+class RecordClass {
+ public:
+  RecordClass(const char* name, PyGetSetDef* getset)
+      : slots_{{Py_tp_new, reinterpret_cast<void*>(&no_constructor)},
+               {Py_tp_dealloc, reinterpret_cast<void*>(&handle_dealloc<HandleObject<Block>>)},
+               {Py_tp_getset, getset},
+               {0, nullptr}},
+        spec_{name, static_cast<int>(sizeof(HandleObject<Block>)), 0, kClassFlags, slots_} {}
+  RecordClass(const RecordClass&) = delete;
+  RecordClass& operator=(const RecordClass&) = delete;
+
+  Result<PyTypeObject*> type() { return cached_type(type_, &spec_); }
+  Result<Ref> wrap(std::shared_ptr<Block> block) {
+    KV_ASSIGN_OR_RETURN(PyTypeObject * t, type());
+    return make_handle(t, std::move(block));
+  }
+
+ private:
+  PyType_Slot slots_[4];  // the spec points into these: declared first, never moved
+  PyType_Spec spec_;
+  PyTypeObject* type_ = nullptr;
+};
+
+}  // namespace kavo::py

@@ -6,9 +6,6 @@
 namespace kavo {
 namespace {
 
-using CandleObject = py::HandleObject<Locked<CandleData>>;
-using FundingRateObject = py::HandleObject<Locked<FundingRateData>>;
-
 PyGetSetDef candle_getset[] = {
     KAVO_PROPERTY("time", (&py::get_instant<CandleData, &CandleData::time>)),
     KAVO_PROPERTY("open", (&py::get_f64<CandleData, &CandleData::open>)),
@@ -31,30 +28,12 @@ PyGetSetDef funding_rate_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot candle_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&py::no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&py::handle_dealloc<CandleObject>)},
-    {Py_tp_getset, candle_getset},
-    {0, nullptr},
-};
-PyType_Slot funding_rate_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&py::no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&py::handle_dealloc<FundingRateObject>)},
-    {Py_tp_getset, funding_rate_getset},
-    {0, nullptr},
-};
-
-PyType_Spec candle_spec = {"builtins.Candle", sizeof(CandleObject), 0, py::kClassFlags, candle_slots};
-PyType_Spec funding_rate_spec = {"builtins.FundingRate", sizeof(FundingRateObject), 0, py::kClassFlags,
-                                 funding_rate_slots};
-PyTypeObject* g_candle_type = nullptr;
-PyTypeObject* g_funding_rate_type = nullptr;
+py::RecordClass<Locked<CandleData>> g_candle("builtins.Candle", candle_getset);
+py::RecordClass<Locked<FundingRateData>> g_funding_rate("builtins.FundingRate", funding_rate_getset);
 
 }  // namespace
 
-Result<PyTypeObject*> candle_class() { return py::cached_type(g_candle_type, &candle_spec); }
-Result<PyTypeObject*> funding_rate_class() {
-  return py::cached_type(g_funding_rate_type, &funding_rate_spec);
-}
+Result<PyTypeObject*> candle_class() { return g_candle.type(); }
+Result<PyTypeObject*> funding_rate_class() { return g_funding_rate.type(); }
 
 }  // namespace kavo

@@ -7,8 +7,6 @@
 namespace kavo {
 namespace {
 
-using SymbolObject = py::HandleObject<Locked<SymbolData>>;
-
 PyGetSetDef symbol_getset[] = {
     KAVO_PROPERTY("code", (&py::get_enum<SymbolData, &SymbolData::code>)),
     KAVO_PROPERTY("maker", (&py::get_decimal<SymbolData, &SymbolData::maker>)),
@@ -18,14 +16,7 @@ PyGetSetDef symbol_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot symbol_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&py::no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&py::handle_dealloc<SymbolObject>)},
-    {Py_tp_getset, symbol_getset},
-    {0, nullptr},
-};
-PyType_Spec symbol_spec = {"builtins.Symbol", sizeof(SymbolObject), 0, py::kClassFlags, symbol_slots};
-PyTypeObject* g_symbol_type = nullptr;
+py::RecordClass<Locked<SymbolData>> g_symbol("builtins.Symbol", symbol_getset);
 
 struct SymbolMapTraits {
   using Key = Codes;
@@ -41,12 +32,9 @@ struct SymbolMapTraits {
 
 }  // namespace
 
-Result<PyTypeObject*> symbol_class() { return py::cached_type(g_symbol_type, &symbol_spec); }
+Result<PyTypeObject*> symbol_class() { return g_symbol.type(); }
 
-Result<py::Ref> wrap_symbol(SymbolBlock block) {
-  KV_ASSIGN_OR_RETURN(PyTypeObject * type, symbol_class());
-  return py::make_handle(type, std::move(block));
-}
+Result<py::Ref> wrap_symbol(SymbolBlock block) { return g_symbol.wrap(std::move(block)); }
 
 Result<py::Ref> wrap_symbol_map(SymbolMapBlock block) {
   return py::MapView<SymbolMapTraits>::wrap(std::move(block));

@@ -7,8 +7,6 @@
 namespace kavo {
 namespace {
 
-using OrderObject = py::HandleObject<Locked<OrderData>>;
-
 PyGetSetDef order_getset[] = {
     KAVO_PROPERTY("id", (&py::get_string<OrderData, &OrderData::id>)),
     KAVO_PROPERTY("remark", (&py::get_optional_string<OrderData, &OrderData::remark>)),
@@ -28,14 +26,7 @@ PyGetSetDef order_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot order_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&py::no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&py::handle_dealloc<OrderObject>)},
-    {Py_tp_getset, order_getset},
-    {0, nullptr},
-};
-PyType_Spec order_spec = {"builtins.Order", sizeof(OrderObject), 0, py::kClassFlags, order_slots};
-PyTypeObject* g_order_type = nullptr;
+py::RecordClass<Locked<OrderData>> g_order("builtins.Order", order_getset);
 
 struct OrderMapTraits {
   using Key = std::string;
@@ -51,12 +42,9 @@ struct OrderMapTraits {
 
 }  // namespace
 
-Result<PyTypeObject*> order_class() { return py::cached_type(g_order_type, &order_spec); }
+Result<PyTypeObject*> order_class() { return g_order.type(); }
 
-Result<py::Ref> wrap_order(OrderBlock block) {
-  KV_ASSIGN_OR_RETURN(PyTypeObject * type, order_class());
-  return py::make_handle(type, std::move(block));
-}
+Result<py::Ref> wrap_order(OrderBlock block) { return g_order.wrap(std::move(block)); }
 
 Result<py::Ref> wrap_order_map(OrderMapBlock block) {
   return py::MapView<OrderMapTraits>::wrap(std::move(block));

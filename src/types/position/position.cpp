@@ -63,9 +63,6 @@ Result<Decimal> flush_pnl(const PositionBlock& position, const Decimal& last) {
 
 namespace {
 
-using PositionObject = py::HandleObject<Locked<PositionData>>;
-using LegObject = py::HandleObject<Locked<DirectionPositionData>>;
-
 PyGetSetDef position_getset[] = {
     KAVO_PROPERTY("code", (&py::get_enum<PositionData, &PositionData::code>)),
     KAVO_PROPERTY("long", (&py::get_handle<PositionData, &PositionData::long_leg, &wrap_leg>)),
@@ -89,37 +86,14 @@ PyGetSetDef leg_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot position_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&py::no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&py::handle_dealloc<PositionObject>)},
-    {Py_tp_getset, position_getset},
-    {0, nullptr},
-};
-PyType_Slot leg_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(&py::no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(&py::handle_dealloc<LegObject>)},
-    {Py_tp_getset, leg_getset},
-    {0, nullptr},
-};
-PyType_Spec position_spec = {"builtins.Position", sizeof(PositionObject), 0, py::kClassFlags,
-                             position_slots};
-PyType_Spec leg_spec = {"builtins.DirectionPosition", sizeof(LegObject), 0, py::kClassFlags, leg_slots};
-PyTypeObject* g_position_type = nullptr;
-PyTypeObject* g_leg_type = nullptr;
+py::RecordClass<Locked<PositionData>> g_position("builtins.Position", position_getset);
+py::RecordClass<Locked<DirectionPositionData>> g_leg("builtins.DirectionPosition", leg_getset);
 
 }  // namespace
 
-Result<PyTypeObject*> position_class() { return py::cached_type(g_position_type, &position_spec); }
-Result<PyTypeObject*> direction_position_class() { return py::cached_type(g_leg_type, &leg_spec); }
-
-Result<py::Ref> wrap_position(PositionBlock block) {
-  KV_ASSIGN_OR_RETURN(PyTypeObject * type, position_class());
-  return py::make_handle(type, std::move(block));
-}
-
-Result<py::Ref> wrap_leg(LegBlock block) {
-  KV_ASSIGN_OR_RETURN(PyTypeObject * type, direction_position_class());
-  return py::make_handle(type, std::move(block));
-}
+Result<PyTypeObject*> position_class() { return g_position.type(); }
+Result<PyTypeObject*> direction_position_class() { return g_leg.type(); }
+Result<py::Ref> wrap_position(PositionBlock block) { return g_position.wrap(std::move(block)); }
+Result<py::Ref> wrap_leg(LegBlock block) { return g_leg.wrap(std::move(block)); }
 
 }  // namespace kavo
