@@ -96,7 +96,7 @@ class MaCross:
     def __on_order__(self, order):
         if order.status == OrderStatus.Complete:
             self.fills += 1
-            self.ctx.show_log(LogLevel.Debug, f"filled {order.code} {order.direction} {order.side} "
+            self.ctx.show_log(LogLevel.Info, f"filled {order.code} {order.direction} {order.side} "
                                               f"{order.deal_size} @ {order.deal_price}, fee {order.deal_fee}")
 
     def __on_stop__(self):
