@@ -38,7 +38,8 @@ asan-test:
 	mkdir -p $(ASAN_PKG)
 	for f in kavo/*.py kavo/*.pyi kavo/py.typed; do ln -sf $(CURDIR)/$$f $(ASAN_PKG)/; done
 	$(MAKE) build BUILD_DIR=build-asan BUILD_TYPE=Debug SANITIZE=address,undefined MODULE_DIR=$(ASAN_PKG)
-	cd build-asan && PYTHONPATH=$(CURDIR)/build-asan/pkg LD_PRELOAD=$$(gcc -print-file-name=libasan.so) \
+	cd build-asan && PYTHONPATH=$(CURDIR)/build-asan/pkg \
+	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  PYTHONMALLOC=malloc \
 	  KAVO_PROBE_DIR=$(abspath build-asan)/probes $(abspath $(PY)) -P -m pytest -q -p no:cacheprovider $(CURDIR)/tests
