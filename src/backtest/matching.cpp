@@ -73,16 +73,14 @@ Result<Fill> settle(bool swap, Direction direction, Side side, const Decimal& si
 }  // namespace
 
 Status Engine::process_orders(const std::vector<Codes>& codes) {
-  const ContextBlock context_block = context();
-  const std::shared_ptr<Strategy> hooks = strategy();
-  SymbolMapBlock symbols;
-  Shared<VolumeData> cash;
-  Shared<VolumeData> margin;
-  context_block->read([&](const ContextData& c) {
-    symbols = c.symbols;
-    cash = c.cash;
-    margin = c.margin;
-  });
+  const ContextBlock& context_block = context();
+  // The context's symbol map and balances are made with it and never replaced (no lock needed), and
+  // `context_block` keeps them alive through the hooks.
+  const ContextData& context_fixed = context_block->fixed();
+  Locked<SymbolMapData>& symbols = *context_fixed.symbols;
+  Locked<VolumeData>& cash = *context_fixed.cash;
+  Locked<VolumeData>& margin = *context_fixed.margin;
+  Strategy& hooks = *strategy();
 
   // A hook may launch again from inside the pass; only the outermost pass uses the kept buffer.
   std::vector<OrderBlock> local;
@@ -97,72 +95,97 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
     }
   } reset{matching_, outer};
 
-  for (Codes code : codes) {
-    std::optional<SymbolBlock> symbol =
-        symbols->read([&](const SymbolMapData& m) -> std::optional<SymbolBlock> {
-          const SymbolBlock* found = m.find(code);
-          if (found == nullptr) return std::nullopt;
-          return *found;
+  for (size_t position = 0; position < codes.size(); ++position) {
+    // Most instruments have no open order at most steps: the next one that has is found in one hold
+    // of the symbol map, and its snapshot taken in the same look at its order map. The search runs
+    // after the previous instrument's hooks, so it sees the orders they placed; orders placed by hooks
+    // during this instrument's turn are not in the snapshot and wait for the next pass. The symbol
+    // map keeps its symbols for the life of the context, which `context_block` holds.
+    const Locked<SymbolData>* symbol = nullptr;
+    bool missing = false;
+    snapshot.clear();
+    symbols.read([&](const SymbolMapData& m) {
+      for (; position < codes.size(); ++position) {
+        const SymbolBlock* found = entry_at(m, position, codes[position]);
+        if (found == nullptr) {
+          missing = true;
+          return;
+        }
+        // The position and its order map are fixed for the life of the run (no lock needed).
+        (*found)->fixed().position->fixed().orders->read([&](const OrderMapData& o) {
+          for (const auto& entry : o) snapshot.push_back(entry.second);
         });
-    if (!symbol) return Status::internal("instrument is not part of the backtest");
-    // The position, its legs and its order map are fixed for the life of the run (no lock needed).
-    const SymbolData& symbol_fixed = (*symbol)->fixed();
-    const PositionData& position = symbol_fixed.position->fixed();
-    const OrderMapBlock& orders = position.orders;
-    if (orders->read([](const OrderMapData& m) { return m.empty(); })) continue;
+        if (!snapshot.empty()) {
+          symbol = found->get();
+          return;
+        }
+      }
+    });
+    if (missing) return Status::internal("instrument is not part of the backtest");
+    if (symbol == nullptr) break;
+    const Codes code = codes[position];
+    const PositionData& position_fixed = symbol->fixed().position->fixed();
+    const OrderMapBlock& orders = position_fixed.orders;
     Decimal last, maker, taker;
-    (*symbol)->read([&](const SymbolData& s) {
+    symbol->read([&](const SymbolData& s) {
       last = s.last_price;
       maker = s.maker;
       taker = s.taker;
     });
     if (last.is_zero()) continue;
     const bool swap = is_swap(static_cast<uint16_t>(code));
-    const LegBlock* legs[2] = {&position.long_leg, &position.short_leg};
+    const LegBlock* legs[2] = {&position_fixed.long_leg, &position_fixed.short_leg};
 
-    // Orders placed by hooks during the pass wait for the next one.
-    snapshot.clear();
-    orders->read([&](const OrderMapData& m) {
-      for (const auto& entry : m) snapshot.push_back(entry.second);
-    });
+    // Until a hook runs, nothing can change the map: its entries are the snapshot's, and the lookup
+    // by id that a hook's cancellation or replacement calls for is skipped.
+    bool hooks_ran = false;
     for (const OrderBlock& snapped : snapshot) {
       // Ids never change once an order exists, so the snapshot's id names the entry to examine now: a
       // hook may have cancelled it (skip) or replaced it under the same id (examine the replacement).
-      const std::string& id = snapped->read([](const OrderData& o) -> const std::string& { return o.id; });
-      std::optional<OrderBlock> current = orders->read([&](const OrderMapData& m) -> std::optional<OrderBlock> {
-        const OrderBlock* found = m.find(id);
-        if (found == nullptr) return std::nullopt;
-        return *found;
-      });
-      if (!current) continue;
-      const OrderBlock order = *current;
-      const OrderData o = order->read([](const OrderData& d) {
-        OrderData copy;
-        copy.direction = d.direction;
-        copy.side = d.side;
-        copy.status = d.status;
-        copy.size = d.size;
-        copy.price = d.price;
-        return copy;
-      });
+      auto id_of = [&snapped]() -> const std::string& {
+        return *snapped->read([](const OrderData& o) { return &o.id; });  // no copy: it never changes
+      };
+      OrderBlock replacement;
+      if (hooks_ran) {
+        const std::string& id = id_of();
+        const bool found = orders->read([&](const OrderMapData& m) {
+          const OrderBlock* entry = m.find(id);
+          if (entry != nullptr) replacement = *entry;
+          return entry != nullptr;
+        });
+        if (!found) continue;
+      }
+      const OrderBlock& order = hooks_ran ? replacement : snapped;
+      struct Terms {
+        Direction direction;
+        Side side;
+        OrderStatus status;
+        Decimal size;
+        Decimal price;
+      };
+      const Terms o = order->read(
+          [](const OrderData& d) { return Terms{d.direction, d.side, d.status, d.size, d.price}; });
       const bool fillable = o.side == Side::Buy ? o.price >= last : o.price <= last;
       if (!fillable) {
         if (o.status == OrderStatus::New) {
           order->set(&OrderData::status, OrderStatus::Pending);
-          KV_RETURN_IF_ERROR(hooks->on_order(order));
+          hooks_ran = true;
+          KV_RETURN_IF_ERROR(hooks.on_order(order));
         }
         continue;
       }
+      hooks_ran = true;  // the fill below changes the map and calls hooks
 
       const LegBlock& leg = *legs[o.direction == Direction::Long ? 0 : 1];
-      const Shared<VolumeData> leg_size = leg->get(&DirectionPositionData::size);
-      const Shared<VolumeData>& balance = swap ? margin : cash;
+      Locked<VolumeData>& leg_size = *leg->fixed().size;  // fixed with the leg
+      Locked<VolumeData>& balance = swap ? margin : cash;
       const Decimal& rate = o.status == OrderStatus::New ? taker : maker;
-      KV_ASSIGN_OR_RETURN(Fill fill, settle(swap, o.direction, o.side, o.size, last, rate,
-                                            leg->get(&DirectionPositionData::price),
-                                            leg_size->get(&VolumeData::total), balance->get(&VolumeData::total)));
+      KV_ASSIGN_OR_RETURN(Fill fill,
+                          settle(swap, o.direction, o.side, o.size, last, rate,
+                                 leg->get(&DirectionPositionData::price), leg_size.get(&VolumeData::total),
+                                 balance.get(&VolumeData::total)));
 
-      orders->write([&](OrderMapData& m) { m.swap_remove(id); });
+      orders->write([&](OrderMapData& m) { m.swap_remove(id_of()); });
       order->write([&](OrderData& d) {
         d.status = OrderStatus::Complete;
         d.deal_price = last;
@@ -172,13 +195,13 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
         d.frozen_margin = Decimal();
       });
       leg->set(&DirectionPositionData::price, fill.leg_price);
-      leg_size->set(&VolumeData::total, fill.leg_total);
-      balance->set(&VolumeData::total, fill.balance_total);
+      leg_size.set(&VolumeData::total, fill.leg_total);
+      balance.set(&VolumeData::total, fill.balance_total);
 
       KV_RETURN_IF_ERROR(flush(context_block));
-      KV_RETURN_IF_ERROR(hooks->on_order(order));
-      KV_RETURN_IF_ERROR(hooks->on_position(leg));
-      KV_RETURN_IF_ERROR(hooks->call(swap ? Hook::Margin : Hook::Cash));
+      KV_RETURN_IF_ERROR(hooks.on_order(order));
+      KV_RETURN_IF_ERROR(hooks.on_position(leg));
+      KV_RETURN_IF_ERROR(hooks.call(swap ? Hook::Margin : Hook::Cash));
     }
   }
   return {};

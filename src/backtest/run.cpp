@@ -21,8 +21,8 @@ int64_t local_second_of_day(const Instant& t, int32_t offset) {
 
 Status Engine::run() {
   const auto started = std::chrono::steady_clock::now();
-  const ContextBlock context_block = context();
-  const std::shared_ptr<Strategy> hooks = strategy();
+  const ContextBlock& context_block = context();
+  Strategy& hooks = *strategy();
 
   std::vector<Codes> codes = context_block->get(&ContextData::symbols)->read([](const SymbolMapData& m) {
     std::vector<Codes> out;
@@ -30,7 +30,12 @@ Status Engine::run() {
     for (const auto& entry : m) out.push_back(entry.first);
     return out;
   });
-  KV_RETURN_IF_ERROR(load_candles(codes));
+  // The windows that the kept last prices were read from are replaced, and a launch from inside a
+  // hook replaces them under a running loop as well.
+  forget_last_prices();
+  const Status loaded = load_candles(codes);
+  forget_last_prices();
+  KV_RETURN_IF_ERROR(loaded);
 
   const auto [begin, end] = data_->read([](const BacktestData& d) { return std::pair{d.begin, d.end}; });
   const int32_t zone_offset = begin.offset;
@@ -38,12 +43,12 @@ Status Engine::run() {
   while (compare(t, end) <= 0) {
     context_block->set(&ContextData::time, Instant{t.seconds, t.nanos, zone_offset});
     KV_RETURN_IF_ERROR(market_phase(codes));
-    KV_RETURN_IF_ERROR(hooks->call(Hook::BacktestTick));
-    KV_RETURN_IF_ERROR(hooks->on_timer(Timer::Minutely));
+    KV_RETURN_IF_ERROR(hooks.call(Hook::BacktestTick));
+    KV_RETURN_IF_ERROR(hooks.on_timer(Timer::Minutely));
     const int64_t local = local_second_of_day(t, zone_offset);
     if ((local / 60) % 60 == 0) {
-      KV_RETURN_IF_ERROR(hooks->on_timer(Timer::Hourly));
-      if (local <= 3599) KV_RETURN_IF_ERROR(hooks->on_timer(Timer::Daily));
+      KV_RETURN_IF_ERROR(hooks.on_timer(Timer::Hourly));
+      if (local <= 3599) KV_RETURN_IF_ERROR(hooks.on_timer(Timer::Daily));
     }
     std::optional<Instant> next = add_seconds(t, kStepSeconds);
     if (!next) return Status::internal("clock left the calendar");
@@ -51,7 +56,7 @@ Status Engine::run() {
     data_->write([](BacktestData& d) { ++d.offset; });
   }
 
-  KV_RETURN_IF_ERROR(hooks->call(Hook::Stop));
+  KV_RETURN_IF_ERROR(hooks.call(Hook::Stop));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   context_log(context_block, LogSource::Engine, LogLevel::Info,
       "回测完成. 耗时: " +
