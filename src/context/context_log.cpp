@@ -1,6 +1,5 @@
 // Log lines of the engine and of the strategy: filtered by the run's two thresholds before any text is
 // built, then handed to the process's console logger.
-#include <cstdio>
 #include <string>
 
 #include "src/context/context.hpp"
@@ -19,12 +18,11 @@ constexpr const char* kLevelTags[] = {"🔗", "🔍", "📝", "🚨", "💥"};
 
 std::string message_text(const ContextData& context, LogSource source, LogLevel level,
                          std::string_view text) {
-  CivilTime wall = wall_clock(context.time);
-  char stamp[64];
-  std::snprintf(stamp, sizeof(stamp), "%04lld-%02u-%02u %02u:%02u:%02u ", static_cast<long long>(wall.year),
-                wall.month, wall.day, wall.hour, wall.minute, wall.second);
-  std::string message(stamp);
-  message.reserve(message.size() + 16 + text.size());
+  const CivilTime wall = wall_clock(context.time);
+  std::string message;
+  message.reserve(40 + text.size());
+  append_date_time(message, wall.year, wall.month, wall.day, wall.hour, wall.minute, wall.second);
+  message += ' ';
   message += kModeTags[static_cast<size_t>(context.mode)];
   message += kSourceTags[static_cast<size_t>(source)];
   message += kLevelTags[static_cast<size_t>(level)];

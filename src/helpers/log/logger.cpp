@@ -64,23 +64,6 @@ int64_t local_offset(int64_t first_seconds) noexcept {
   return offset;
 }
 
-void append_two_digits(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>('0' + value / 10));
-  out.push_back(static_cast<char>('0' + value % 10));
-}
-
-// Four digits for the years a clock shows; wider (and signed) years stay readable rather than
-// being cut.
-void append_year(std::string& out, int64_t year) {
-  if (year < 0) out.push_back('-');
-  const uint64_t magnitude = year < 0 ? 0 - static_cast<uint64_t>(year) : static_cast<uint64_t>(year);
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  const auto width = static_cast<std::size_t>(end - digits);
-  if (width < 4) out.append(4 - width, '0');
-  out.append(digits, width);
-}
-
 void append_line(std::string& out, Stamp stamp, std::string_view message) {
   const std::size_t start = out.size();
   int64_t days = floor_div(stamp.seconds, kSecondsPerDay);
@@ -91,17 +74,7 @@ void append_line(std::string& out, Stamp stamp, std::string_view message) {
   const CivilDate date = civil_from_days(days);
   const auto clock = static_cast<uint32_t>(second_of_day);
 
-  append_year(out, date.year);
-  out.push_back('-');
-  append_two_digits(out, date.month);
-  out.push_back('-');
-  append_two_digits(out, date.day);
-  out.push_back(' ');
-  append_two_digits(out, clock / 3600);
-  out.push_back(':');
-  append_two_digits(out, clock / 60 % 60);
-  out.push_back(':');
-  append_two_digits(out, clock % 60);
+  append_date_time(out, date.year, date.month, date.day, clock / 3600, clock / 60 % 60, clock % 60);
   if (stamp.nanos != 0) {
     char digits[9];
     uint32_t rest = stamp.nanos;

@@ -179,27 +179,32 @@ void append_offset_text(std::string& out, int32_t offset) {
   }
 }
 
+void append_date_time(std::string& out, int64_t year, uint32_t month, uint32_t day, uint32_t hour,
+                      uint32_t minute, uint32_t second) {
+  char buffer[32];
+  const int n = year >= 0 && year <= 9999
+                    ? std::snprintf(buffer, sizeof buffer, "%04lld", static_cast<long long>(year))
+                    : std::snprintf(buffer, sizeof buffer, "%+05lld", static_cast<long long>(year));
+  out.append(buffer, static_cast<size_t>(n));
+  out.push_back('-');
+  append_two_digits(out, month);
+  out.push_back('-');
+  append_two_digits(out, day);
+  out.push_back(' ');
+  append_two_digits(out, hour);
+  out.push_back(':');
+  append_two_digits(out, minute);
+  out.push_back(':');
+  append_two_digits(out, second);
+}
+
 std::string instant_text(const Instant& t) {
   const CivilTime wall = wall_clock(t);
   char buffer[48];
   int n;
-  if (wall.year >= 0 && wall.year <= 9999) {
-    n = std::snprintf(buffer, sizeof buffer, "%04lld", static_cast<long long>(wall.year));
-  } else {
-    n = std::snprintf(buffer, sizeof buffer, "%+05lld", static_cast<long long>(wall.year));
-  }
-  std::string out(buffer, static_cast<size_t>(n));
-  out.push_back('-');
-  append_two_digits(out, wall.month);
-  out.push_back('-');
-  append_two_digits(out, wall.day);
-  out.push_back(' ');
-  append_two_digits(out, wall.hour);
-  out.push_back(':');
-  append_two_digits(out, wall.minute);
-  out.push_back(':');
+  std::string out;
   const bool leap = wall.nanos >= kNanosPerSecond;
-  append_two_digits(out, wall.second + (leap ? 1 : 0));
+  append_date_time(out, wall.year, wall.month, wall.day, wall.hour, wall.minute, wall.second + (leap ? 1 : 0));
   const uint32_t fraction = wall.nanos % kNanosPerSecond;
   if (fraction != 0) {
     if (fraction % 1'000'000 == 0) {

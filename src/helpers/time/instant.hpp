@@ -82,6 +82,11 @@ int compare(const Instant& a, const Instant& b) noexcept;
 // gets a seconds part only when it has one; years outside 0..9999 carry a sign.
 std::string instant_text(const Instant& t);
 
+// "YYYY-MM-DD HH:MM:SS" of wall-clock fields; years outside 0..9999 carry a sign and at least four
+// digits. Shared by the message form, the console's time stamps and the log messages.
+void append_date_time(std::string& out, int64_t year, uint32_t month, uint32_t day, uint32_t hour,
+                      uint32_t minute, uint32_t second);
+
 // Offset as "+08:00", or "+05:30:15" when it has a seconds part (also the text of %Z).
 void append_offset_text(std::string& out, int32_t offset);
 
