@@ -13,9 +13,9 @@
 
 namespace kavo::py {
 
-// Creates a class from a spec named "builtins.X" (so __module__ is "builtins"). The class is final and
-// immutable unless the spec says otherwise, and its __doc__ is None even when the spec carries a text
-// signature in Py_tp_doc.
+// Creates a class from a PyType_Spec named "builtins.X" (so __module__ is "builtins"). The class is
+// final and immutable unless its flags say otherwise, and its __doc__ is None even when a Py_tp_doc
+// slot carries a text signature.
 Result<PyTypeObject*> make_type(PyType_Spec* spec);
 
 // tp_new of every class that Python may not construct: "No constructor defined for X".
@@ -137,7 +137,7 @@ class RecordClass {
   }
 
  private:
-  PyType_Slot slots_[4];  // the spec points into these: declared first, never moved
+  PyType_Slot slots_[4];  // spec_ points into these: declared first, never moved
   PyType_Spec spec_;
   PyTypeObject* type_ = nullptr;
 };
