@@ -353,3 +353,38 @@ def test_zero_price_leaves_orders_untouched(tmp_path, monkeypatch):
 
     run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [0.0, 0.0]}, {}, init=init)
     assert orders[0].status == OrderStatus.New
+
+
+def test_orders_cancelled_or_replaced_by_a_hook_during_the_pass(tmp_path, monkeypatch):
+    """The pass works through a snapshot of ids: an order a hook cancelled is skipped, and an order a
+    hook replaced under the same id is examined in its new form."""
+    monkeypatch.chdir(tmp_path)
+    write_opens(tmp_path, Codes.BTC_SWAP, BEGIN, [100.0, 100.0])
+    seen = {}
+
+    class Reacting:
+        def __on_inject_context__(self, ctx):
+            self.ctx = ctx
+
+        def __on_init__(self, params):
+            ctx = self.ctx
+            seen["first"] = place(ctx, Codes.BTC_SWAP, Long, Buy, 1, 100, id="first")
+            seen["victim"] = place(ctx, Codes.BTC_SWAP, Long, Buy, 1, 100, id="victim")
+            seen["swapped"] = place(ctx, Codes.BTC_SWAP, Long, Buy, 1, 100, id="swapped")
+
+        def __on_order__(self, order):
+            if order.id == "first" and order.status == OrderStatus.Complete:
+                assert self.ctx.cancel_order(Codes.BTC_SWAP, "victim") == (True, None)
+                # the replacement rests below the price: examined, not fillable, becomes Pending
+                seen["replacement"] = place(self.ctx, Codes.BTC_SWAP, Long, Buy, 1, 90, id="swapped")
+
+        __on_inject_backtest__ = __on_history_candle__ = __on_candle__ = __on_timer__ = \
+            __on_position__ = lambda self, *a: None
+        __on_stop__ = __on_backtest_tick__ = __on_cash__ = __on_margin__ = lambda self: None
+
+    Backtest(Reacting, None, "2024-01-01 00:00", "2024-01-01 00:01",
+             [(Codes.BTC_SWAP, 0, 0, 10)], history_size=0).launche()
+    assert seen["first"].status == OrderStatus.Complete
+    assert seen["victim"].status == OrderStatus.Cancel and seen["victim"].deal_size == 0
+    assert seen["swapped"].status == OrderStatus.Cancel  # replaced before its turn
+    assert seen["replacement"].status == OrderStatus.Pending
