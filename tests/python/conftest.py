@@ -3,6 +3,12 @@ import os
 import sys
 
 import pytest
+from hypothesis import settings
+
+# Timing is measured by the benchmarks, never by the tests: a loaded CI machine must not fail an example
+# for being slow.
+settings.register_profile("kavo", deadline=None)
+settings.load_profile("kavo")
 
 
 def _probe_dir():
