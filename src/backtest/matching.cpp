@@ -197,6 +197,7 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
       leg->set(&DirectionPositionData::price, fill.leg_price);
       leg_size.set(&VolumeData::total, fill.leg_total);
       balance.set(&VolumeData::total, fill.balance_total);
+      note_change(*symbol->fixed().position);
 
       KV_RETURN_IF_ERROR(flush(context_block));
       KV_RETURN_IF_ERROR(hooks.on_order(order));

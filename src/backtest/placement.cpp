@@ -82,6 +82,7 @@ Result<PlaceOutcome> Engine::place_order(PlaceRequest r) {
   const OrderMapBlock orders = position->get(&PositionData::orders);
   std::optional<OrderBlock> replaced =
       orders->write([&](OrderMapData& m) { return m.insert_or_assign(id, order); });
+  note_change(*position);
 
   Status refreshed = flush(context_block);
   if (!refreshed.ok()) {
@@ -94,6 +95,7 @@ Result<PlaceOutcome> Engine::place_order(PlaceRequest r) {
         m.swap_remove(id);
       }
     });
+    note_change(*position);
     return refreshed;
   }
   // The order that the new one displaced is out of the book: it must not show itself open.
@@ -106,11 +108,13 @@ Result<PlaceOutcome> Engine::place_order(PlaceRequest r) {
 Result<CancelOutcome> Engine::cancel_order(Codes code, const std::string& id) {
   const ContextBlock context_block = context();
   KV_ASSIGN_OR_RETURN(SymbolBlock symbol, find_symbol(context_block, code));
-  const OrderMapBlock orders = symbol->get(&SymbolData::position)->get(&PositionData::orders);
+  const PositionBlock position = symbol->get(&SymbolData::position);
+  const OrderMapBlock orders = position->get(&PositionData::orders);
   std::optional<OrderBlock> removed = orders->write([&](OrderMapData& m) { return m.swap_remove(id); });
   if (!removed) {
     return CancelOutcome{false, "订单不存在. 交易对: " + name_of(code) + ", 订单id: " + id};
   }
+  note_change(*position);
   (*removed)->set(&OrderData::status, OrderStatus::Cancel);
   KV_RETURN_IF_ERROR(flush(context_block));
   KV_RETURN_IF_ERROR(strategy()->on_order(*removed));

@@ -52,6 +52,9 @@ struct PositionState {
   Decimal frozen_cash;
   Decimal frozen_margin;
   bool changed = false;
+  bool skipped = false;      // settled at this revision: nothing to read or store
+  bool settles = false;      // found flat and settled now: record the revision
+  uint64_t revision = 0;
 };
 
 // What the refresh needs of an order, copied in one lock hold.
@@ -119,6 +122,22 @@ Status read_position(const SymbolBlock& symbol, PositionState& state, Scratch& s
   state.swap = is_swap(static_cast<uint16_t>(code));
   const PositionData& position = state.position->fixed();
   const Decimal& lever = position.lever;
+
+  bool settled = false;
+  state.position->read([&](const PositionData& p) {
+    state.revision = p.revision;
+    settled = p.settled_revision == p.revision;
+  });
+  state.skipped = settled;
+  state.settles = false;
+  if (settled) {
+    state.priced = false;
+    state.pnl = Decimal();
+    state.frozen_cash = Decimal();
+    state.frozen_margin = Decimal();
+    state.changed = false;
+    return {};
+  }
 
   // One walk copies what every later step needs of the open orders; most instruments have none.
   s.orders.clear();
@@ -204,10 +223,18 @@ Status read_position(const SymbolBlock& symbol, PositionState& state, Scratch& s
     return !p.pnl.identical(state.pnl) || !p.frozen_cash.identical(state.frozen_cash) ||
            !p.frozen_margin.identical(state.frozen_margin);
   });
+  // Flat and settled: nothing held, no order, nothing to store, and legs whose profit shows 0, so that
+  // no later price can change any amount until an order or a fill moves the revision.
+  state.settles = s.orders.empty() && !state.changed;
+  for (const LegState& leg : state.legs) {
+    state.settles = state.settles && leg.total.is_zero() && !leg.size_changed && !leg.leg_changed &&
+                    leg.stored_pnl.identical(Decimal());
+  }
   return {};
 }
 
 void store_position(const PositionState& state) {
+  if (state.skipped) return;
   for (const LegState& leg : state.legs) {
     if (leg.size_changed) {
       leg.size->write([&](VolumeData& v) {
@@ -222,11 +249,12 @@ void store_position(const PositionState& state) {
       });
     }
   }
-  if (state.changed) {
+  if (state.changed || state.settles) {
     state.position->write([&](PositionData& p) {
       p.pnl = state.pnl;
       p.frozen_cash = state.frozen_cash;
       p.frozen_margin = state.frozen_margin;
+      if (state.settles) p.settled_revision = state.revision;
     });
   }
 }
