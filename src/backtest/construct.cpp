@@ -94,8 +94,6 @@ Result<BacktestArgs> convert(const py::Args& args) {
   return out;
 }
 
-std::string code_name(Codes code) { return std::string(code_info(static_cast<uint16_t>(code)).name); }
-
 // One instrument of the run: refuses a repeated code and leverages that make no sense for it.
 Status add_symbol(const ContextBlock& context, const SymbolEntry& entry) {
   const SymbolMapBlock symbols = context->get(&ContextData::symbols);

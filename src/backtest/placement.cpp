@@ -12,8 +12,6 @@
 namespace kavo {
 namespace {
 
-std::string name_of(Codes code) { return std::string(code_info(static_cast<uint16_t>(code)).name); }
-
 Result<SymbolBlock> find_symbol(const ContextBlock& context, Codes code) {
   SymbolMapBlock symbols = context->get(&ContextData::symbols);
   std::optional<SymbolBlock> symbol = symbols->read([&](const SymbolMapData& m) -> std::optional<SymbolBlock> {
@@ -21,7 +19,7 @@ Result<SymbolBlock> find_symbol(const ContextBlock& context, Codes code) {
     if (found == nullptr) return std::nullopt;
     return *found;
   });
-  if (!symbol) return Status::internal("instrument is not part of the backtest: " + name_of(code));
+  if (!symbol) return Status::internal("instrument is not part of the backtest: " + code_name(code));
   return *symbol;
 }
 
@@ -38,13 +36,13 @@ Result<std::optional<std::string>> check_availability(const ContextBlock& contex
       KV_ASSIGN_OR_RETURN(need, div(need, position->get(&PositionData::lever)));
       Decimal avail = context->get(&ContextData::margin)->get(&VolumeData::avail);
       if (avail < need) {
-        return std::optional<std::string>("保证金不足. 交易对: " + name_of(r.code) + ", 数量: " + r.size.to_string() +
+        return std::optional<std::string>("保证金不足. 交易对: " + code_name(r.code) + ", 数量: " + r.size.to_string() +
                                           ", 可用保证金: " + avail.to_string() + ", 所需保证金: " + need.to_string());
       }
     } else {
       Decimal avail = context->get(&ContextData::cash)->get(&VolumeData::avail);
       if (avail < need) {
-        return std::optional<std::string>("资金不足. 交易对: " + name_of(r.code) + ", 数量: " + r.size.to_string() +
+        return std::optional<std::string>("资金不足. 交易对: " + code_name(r.code) + ", 数量: " + r.size.to_string() +
                                           ", 可用资金: " + avail.to_string() + ", 所需资金: " + need.to_string());
       }
     }
@@ -54,7 +52,7 @@ Result<std::optional<std::string>> check_availability(const ContextBlock& contex
                                                 : position->get(&PositionData::short_leg);
   Decimal avail = leg->get(&DirectionPositionData::size)->get(&VolumeData::avail);
   if (avail < r.size) {
-    return std::optional<std::string>("持仓不足. 交易对: " + name_of(r.code) + ", 数量: " + r.size.to_string() +
+    return std::optional<std::string>("持仓不足. 交易对: " + code_name(r.code) + ", 数量: " + r.size.to_string() +
                                       ", 可用持仓: " + avail.to_string());
   }
   return std::optional<std::string>();
@@ -112,7 +110,7 @@ Result<CancelOutcome> Engine::cancel_order(Codes code, const std::string& id) {
   const OrderMapBlock orders = position->get(&PositionData::orders);
   std::optional<OrderBlock> removed = orders->write([&](OrderMapData& m) { return m.swap_remove(id); });
   if (!removed) {
-    return CancelOutcome{false, "订单不存在. 交易对: " + name_of(code) + ", 订单id: " + id};
+    return CancelOutcome{false, "订单不存在. 交易对: " + code_name(code) + ", 订单id: " + id};
   }
   note_change(*position);
   (*removed)->set(&OrderData::status, OrderStatus::Cancel);

@@ -22,8 +22,6 @@
 namespace kavo {
 namespace {
 
-std::string code_name(Codes code) { return std::string(code_info(static_cast<uint16_t>(code)).name); }
-
 [[gnu::cold]] Status price_missing(Codes code) {
   return Status::runtime("开盘价获取失败. 交易对: " + code_name(code));
 }

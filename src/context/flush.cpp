@@ -13,10 +13,10 @@
 // The refresh runs at every step of a run for every instrument, and at most steps almost nothing
 // changes (a flat instrument's amounts stay 0 whatever its price does). So the compute phase reads each
 // block's stored amounts in the same lock hold as its inputs, and the store phase writes only the
-// blocks whose amounts are not identical (same sign, digits and scale) to the stored ones. A flat
-// instrument costs six shared lock holds (order map, two legs, their sizes, position) and no exclusive
-// one, where it took six shared and five exclusive ones: with 10 flat swaps a refresh went from 3.1 us
-// to 1.2 us, about two thirds of it now the lock holds themselves (some 10 ns each on the test VM).
+// blocks whose amounts are not identical (same sign, digits and scale) to the stored ones. A position
+// found flat and settled (nothing held, no order, every amount 0 whatever the price) is skipped on one
+// shared lock hold until its revision moves (a placement, cancellation or fill). With 10 flat swaps a
+// refresh went from 3.1 us (six shared and five exclusive holds each) to well under 1 us.
 #include <vector>
 
 #include "src/context/context.hpp"

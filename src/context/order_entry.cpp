@@ -14,8 +14,6 @@ const py::Signature kPlaceOrder{
     "place_order", {"code", "direction", "side", "size", "price", "id", "remark"}, 7, 5};
 const py::Signature kCancelOrder{"cancel_order", {"code", "id"}, 2, 2};
 
-std::string code_name(Codes code) { return std::string(code_info(static_cast<uint16_t>(code)).name); }
-
 Status require_symbol(const ContextBlock& context, Codes code) {
   bool known = context->read([&](const ContextData& c) {
     return c.symbols->read([&](const SymbolMapData& m) { return m.contains(code); });

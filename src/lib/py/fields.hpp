@@ -30,10 +30,6 @@ PyObject* get_bool(PyObject* self, void*) noexcept {
   return guarded([&] { return from_bool(record<T>(self)->get(Field)); });
 }
 template <class T, auto Field>
-PyObject* get_u64(PyObject* self, void*) noexcept {
-  return guarded([&] { return from_u64(record<T>(self)->get(Field)); });
-}
-template <class T, auto Field>
 PyObject* get_enum(PyObject* self, void*) noexcept {
   return guarded([&] { return to_python(record<T>(self)->get(Field)); });
 }

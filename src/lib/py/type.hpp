@@ -95,13 +95,6 @@ PyObject* property(PyObject* self, void*) noexcept {
   return guarded([&] { return Impl(self); });
 }
 
-// A property reading one field of a handle's block under its shared lock; the Python value is built
-// after the lock is released. Field: Result<Ref>(const std::shared_ptr<Block>&).
-template <class Block, auto Field>
-PyObject* field_getter(PyObject* self, void*) noexcept {
-  return guarded([&] { return Field(block_of<Block>(self)); });
-}
-
 }  // namespace kavo::py
 
 namespace kavo::py {

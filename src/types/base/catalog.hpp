@@ -3,7 +3,10 @@
 // (`Coins`). Both are fixed tables indexed by value; every text handed out is a view into storage
 // with static duration, so callers may keep the views for the life of the process.
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "src/types/base/enums.hpp"
 
 namespace kavo {
 
@@ -32,5 +35,8 @@ const CodeInfo& code_info(uint16_t code);
 const CoinInfo& coin_info(uint16_t coin);
 std::string_view code_repr(uint16_t code);  // "Codes.BTC_SWAP"
 std::string_view coin_repr(uint16_t coin);  // "Coins.USDC"
+
+// The member name by which every message names an instrument ("BTC_SWAP", never the exchange symbol).
+inline std::string code_name(Codes code) { return std::string(code_info(static_cast<uint16_t>(code)).name); }
 
 }  // namespace kavo

@@ -50,22 +50,4 @@ Result<py::Ref> wrap_order_map(OrderMapBlock block) {
   return py::MapView<OrderMapTraits>::wrap(std::move(block));
 }
 
-Result<Decimal> get_fronze_size(const OrderMapBlock& orders, Direction direction) {
-  const Side closing = direction == Direction::Long ? Side::Sell : Side::Buy;
-  return orders->read([&](const OrderMapData& map) -> Result<Decimal> {
-    Decimal sum;
-    for (const auto& entry : map) {
-      std::optional<Result<Decimal>> remaining =
-          entry.second->read([&](const OrderData& o) -> std::optional<Result<Decimal>> {
-            if (!is_open(o.status) || o.direction != direction || o.side != closing) return std::nullopt;
-            return sub(o.size, o.deal_size);
-          });
-      if (!remaining) continue;
-      KV_ASSIGN_OR_RETURN(Decimal left, std::move(*remaining));
-      KV_ASSIGN_OR_RETURN(sum, add(sum, left));
-    }
-    return sum;
-  });
-}
-
 }  // namespace kavo

@@ -34,10 +34,6 @@ using OrderBlock = Shared<OrderData>;
 using OrderMapData = OrderedMap<std::string, OrderBlock>;
 using OrderMapBlock = Shared<OrderMapData>;
 
-// The quantity that open orders reducing the `direction` leg still hold back: the sum of
-// size - deal_size over open orders of that direction whose side closes it, in map order.
-Result<Decimal> get_fronze_size(const OrderMapBlock& orders, Direction direction);
-
 Result<py::Ref> wrap_order(OrderBlock block);
 Result<py::Ref> wrap_order_map(OrderMapBlock block);
 
