@@ -1,0 +1,6 @@
+"""``python -m kavo``: see kavo.cli."""
+import sys
+
+from kavo.cli import main
+
+sys.exit(main())
