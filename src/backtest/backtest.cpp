@@ -17,8 +17,7 @@ Result<py::Ref> launche(PyObject* self) {
   std::shared_ptr<Engine> engine = BacktestHandle::of(self)->payload.engine;
   KV_RETURN_IF_ERROR(log::setup());
   KV_RETURN_IF_ERROR(engine->run());
-  Status flushed = log::flush();
-  if (!flushed.ok()) return Status::runtime(flushed.message());
+  log::flush();
   return py::none();
 }
 
@@ -30,15 +29,15 @@ PyObject* backtest_new(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept
 }
 
 PyGetSetDef backtest_getset[] = {
-    {"begin", &py::property<get_begin>, nullptr, nullptr, nullptr},
-    {"end", &py::property<get_end>, nullptr, nullptr, nullptr},
-    {"offset", &py::property<get_offset>, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<get_begin>("begin"),
+    py::getter<get_end>("end"),
+    py::getter<get_offset>("offset"),
+    py::kGettersEnd,
 };
 
 PyMethodDef backtest_methods[] = {
-    {"launche", &py::noargs<launche>, METH_NOARGS, "launche($self)\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+    py::method<launche>("launche", "launche($self)\n--\n\n"),
+    py::kMethodsEnd,
 };
 
 PyType_Slot backtest_slots[] = {

@@ -1,6 +1,7 @@
-// The C stream interface is the one way across that keeps the buffers shared and asks nothing of
-// pyarrow beyond its public import entry point: the exported stream owns a reference to the window,
-// and whichever side releases the stream last frees it.
+// The C stream interface is the one way across that keeps the buffers shared: the exported stream owns
+// a reference to the window, and whichever side releases the stream last frees it. The import goes
+// through RecordBatchReader._import_from_c, pyarrow's private entry point, because the engine's contract
+// names that call.
 #include "src/backtest/candle_handover.hpp"
 
 #include <arrow/api.h>

@@ -25,36 +25,27 @@ Result<py::Ref> get_history_size(PyObject* self) {
 Result<py::Ref> get_mode(PyObject* self) { return to_python(block(self)->get(&ContextData::mode)); }
 
 PyGetSetDef context_getset[] = {
-    {"time", &py::property<get_time>, nullptr, nullptr, nullptr},
-    {"cash", &py::property<get_cash>, nullptr, nullptr, nullptr},
-    {"margin", &py::property<get_margin>, nullptr, nullptr, nullptr},
-    {"pnl", &py::property<get_pnl>, nullptr, nullptr, nullptr},
-    {"symbols", &py::property<get_symbols>, nullptr, nullptr, nullptr},
-    {"history_size", &py::property<get_history_size>, nullptr, nullptr, nullptr},
-    {"mode", &py::property<get_mode>, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<get_time>("time"),
+    py::getter<get_cash>("cash"),
+    py::getter<get_margin>("margin"),
+    py::getter<get_pnl>("pnl"),
+    py::getter<get_symbols>("symbols"),
+    py::getter<get_history_size>("history_size"),
+    py::getter<get_mode>("mode"),
+    py::kGettersEnd,
 };
 
-#define KAVO_FASTCALL(impl) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&py::fastcall<impl>))
-
 PyMethodDef context_methods_table[] = {
-    {"show_log", KAVO_FASTCALL(context_methods::show_log), METH_FASTCALL | METH_KEYWORDS,
-     "show_log($self, level, *args)\n--\n\n"},
-    {"place_order", KAVO_FASTCALL(context_methods::place_order), METH_FASTCALL | METH_KEYWORDS,
-     "place_order($self, code, direction, side, size, price, id=None, remark=None)\n--\n\n"},
-    {"cancel_order", KAVO_FASTCALL(context_methods::cancel_order), METH_FASTCALL | METH_KEYWORDS,
-     "cancel_order($self, code, id)\n--\n\n"},
-    {"str_to_time", KAVO_FASTCALL(context_methods::str_to_time), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "str_to_time(s)\n--\n\n"},
-    {"time_to_str", KAVO_FASTCALL(context_methods::time_to_str), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "time_to_str(t, fmt)\n--\n\n"},
-    {"millis_to_time", KAVO_FASTCALL(context_methods::millis_to_time),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "millis_to_time(millis)\n--\n\n"},
-    {"nanos_to_time", KAVO_FASTCALL(context_methods::nanos_to_time),
-     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "nanos_to_time(nanos)\n--\n\n"},
-    {"new_id", KAVO_FASTCALL(context_methods::new_id), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "new_id()\n--\n\n"},
-    {nullptr, nullptr, 0, nullptr},
+    py::method<context_methods::show_log>("show_log", "show_log($self, level, *args)\n--\n\n"),
+    py::method<context_methods::place_order>(
+        "place_order", "place_order($self, code, direction, side, size, price, id=None, remark=None)\n--\n\n"),
+    py::method<context_methods::cancel_order>("cancel_order", "cancel_order($self, code, id)\n--\n\n"),
+    py::static_method<context_methods::str_to_time>("str_to_time", "str_to_time(s)\n--\n\n"),
+    py::static_method<context_methods::time_to_str>("time_to_str", "time_to_str(t, fmt)\n--\n\n"),
+    py::static_method<context_methods::millis_to_time>("millis_to_time", "millis_to_time(millis)\n--\n\n"),
+    py::static_method<context_methods::nanos_to_time>("nanos_to_time", "nanos_to_time(nanos)\n--\n\n"),
+    py::static_method<context_methods::new_id>("new_id", "new_id()\n--\n\n"),
+    py::kMethodsEnd,
 };
 
 PyType_Slot context_slots[] = {

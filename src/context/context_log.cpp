@@ -1,6 +1,8 @@
 // Log lines of the engine and of the strategy: filtered by the run's two thresholds before any text is
 // built, then handed to the process's console logger.
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "src/context/context.hpp"
 #include "src/context/context_methods.hpp"
@@ -59,13 +61,14 @@ const py::Signature kShowLog{"show_log", {"level"}, 1, 1, /*varargs=*/true};
 }  // namespace
 
 void context_log(const ContextBlock& context, LogSource source, LogLevel level, std::string_view text) {
-  // The context stays locked while the line is queued: a full queue holds back only the context's
-  // writers, never a reader.
-  context->read([&](const ContextData& c) {
-    if (level < threshold(c, source)) return;
-    if (!log::is_setup()) return;  // before the first launch of the process lines are dropped
-    log::submit(message_text(c, source, level, text));
+  // The line is built under the context's lock and queued after it is released: a full queue may
+  // block the submit, and it must not hold back the context's writers meanwhile.
+  std::optional<std::string> line = context->read([&](const ContextData& c) -> std::optional<std::string> {
+    if (level < threshold(c, source)) return std::nullopt;
+    if (!log::is_setup()) return std::nullopt;  // before the first launch of the process lines are dropped
+    return message_text(c, source, level, text);
   });
+  if (line) log::submit(std::move(*line));
 }
 
 namespace context_methods {

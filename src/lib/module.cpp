@@ -1,20 +1,50 @@
 #include "src/lib/module.hpp"
 
+#include <new>
+
 #include "src/lib/py/error.hpp"
+#include "src/lib/py/type.hpp"
 #include "src/lib/registry.hpp"
 #include "src/types/base/enum_class.hpp"
 
 namespace kavo {
 namespace {
 
+// What the module owns besides its attributes. The state memory arrives zeroed, which is an empty Ref.
+struct ModuleState {
+  py::Ref internal_fault;
+};
+
+ModuleState& state_of(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+int module_traverse(PyObject* module, visitproc visit, void* arg) {
+  Py_VISIT(state_of(module).internal_fault.get());
+  return 0;
+}
+
+int module_clear(PyObject* module) {
+  py::set_internal_fault_type(nullptr);
+  state_of(module).internal_fault = py::Ref();
+  return 0;
+}
+
+void module_free(void* module) {
+  module_clear(static_cast<PyObject*>(module));
+  state_of(static_cast<PyObject*>(module)).~ModuleState();
+}
+
 PyModuleDef g_module_def = {
     PyModuleDef_HEAD_INIT,
     "__core",
-    "",        // empty docstring
-    0,         // no per-module state; re-initialisation calls the init function again, which
-               // hands back the first module and refuses other interpreters
+    "",  // empty docstring
+    // Re-initialisation calls the init function again, which hands back the first module and refuses
+    // other interpreters: one state per process.
+    sizeof(ModuleState),
     nullptr,  // no module-level functions
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    &module_traverse,
+    &module_clear,
+    &module_free,
 };
 
 // The public surface, in the order in which the classes are added: this order is what __all__ and
@@ -53,48 +83,43 @@ constexpr ClassEntry kClasses[] = {
 
 Status add_class(PyObject* module, const ClassEntry& entry) {
   KV_ASSIGN_OR_RETURN(PyTypeObject * type, entry.create());
-  PyObject* all = PyObject_GetAttrString(module, "__all__");
-  if (all == nullptr) {
+  py::Ref all = py::Ref::steal(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
     PyErr_Clear();
-    all = PyList_New(0);
-    if (all == nullptr || PyModule_AddObjectRef(module, "__all__", all) < 0) {
-      Py_XDECREF(all);
-      return py::fetch_error();
-    }
+    all = py::Ref::steal(PyList_New(0));
+    if (!all || PyModule_AddObjectRef(module, "__all__", all.get()) < 0) return py::fetch_error();
   }
-  py::Ref all_ref = py::Ref::steal(all);
   py::Ref name = py::Ref::steal(PyUnicode_FromString(entry.name));
-  if (!name || PyList_Append(all, name.get()) < 0) return py::fetch_error();
+  if (!name || PyList_Append(all.get(), name.get()) < 0) return py::fetch_error();
   if (PyModule_AddObjectRef(module, entry.name, reinterpret_cast<PyObject*>(type)) < 0) {
     return py::fetch_error();
   }
   return {};
 }
 
-}  // namespace
-
-PyObject* create_module() {
+Result<py::Ref> build_module() {
   static PyInterpreterState* owner = nullptr;
-  static PyObject* module = nullptr;
+  static PyObject* module = nullptr;  // one strong reference, kept for the process
   PyInterpreterState* current = PyInterpreterState_Get();
   if (owner != nullptr && owner != current) {
     PyErr_SetString(PyExc_ImportError,
                     "kavo.__core serves one interpreter per process and is already loaded in another");
-    return nullptr;
+    return py::fetch_error();
   }
-  if (module != nullptr) return Py_NewRef(module);
+  if (module != nullptr) return py::Ref::borrow(module);
   py::Ref created = py::Ref::steal(PyModule_Create(&g_module_def));
-  if (!created) return nullptr;
-  for (const ClassEntry& entry : kClasses) {
-    Status status = add_class(created.get(), entry);
-    if (!status.ok()) {
-      py::raise(status);
-      return nullptr;
-    }
-  }
+  if (!created) return py::fetch_error();
+  ModuleState& state = *new (&state_of(created.get())) ModuleState();
+  KV_ASSIGN_OR_RETURN(state.internal_fault, py::resolve_internal_fault_type());
+  py::set_internal_fault_type(state.internal_fault.get());
+  for (const ClassEntry& entry : kClasses) KV_RETURN_IF_ERROR(add_class(created.get(), entry));
   owner = current;
-  module = Py_NewRef(created.get());
-  return created.release();
+  module = created.clone().release();
+  return created;
 }
+
+}  // namespace
+
+PyObject* create_module() noexcept { return py::guarded(&build_module); }
 
 }  // namespace kavo

@@ -1,5 +1,5 @@
 #pragma once
-// Errors travel as values until the one Python boundary (src/lib/py/boundary.hpp) turns them
+// Errors travel as values until the one Python boundary (py::raise in src/lib/py/error.hpp) turns them
 // into exceptions. A Status is one pointer: null means OK, so the success path costs nothing.
 #include <memory>
 #include <string>
@@ -12,7 +12,6 @@ enum class ErrorKind : unsigned char {
   Runtime,   // the system's own messages: RuntimeError with exactly the text
   Type,      // TypeError (argument conversion)
   Value,     // ValueError (decimal parsing, out-of-range datetimes)
-  Overflow,  // OverflowError
   Internal,  // broken invariant or decimal overflow: the BaseException-derived fault
   Python,    // an exception raised by Python code, carried unchanged
 };
@@ -27,7 +26,6 @@ class [[nodiscard]] Status {
   static Status runtime(std::string message) { return Status(ErrorKind::Runtime, std::move(message)); }
   static Status type_error(std::string message) { return Status(ErrorKind::Type, std::move(message)); }
   static Status value_error(std::string message) { return Status(ErrorKind::Value, std::move(message)); }
-  static Status overflow(std::string message) { return Status(ErrorKind::Overflow, std::move(message)); }
   static Status internal(std::string message) { return Status(ErrorKind::Internal, std::move(message)); }
   static Status python(std::shared_ptr<PythonError> error) {
     Status s(ErrorKind::Python, {});

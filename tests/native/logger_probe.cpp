@@ -47,8 +47,7 @@ PyObject* probe_submit(PyObject*, PyObject* args) {
 }
 
 PyObject* probe_flush(PyObject*, PyObject*) {
-  const kavo::Status status = kavo::log::flush();
-  if (!status.ok()) return raise_status(status);
+  kavo::log::flush();
   Py_RETURN_NONE;
 }
 

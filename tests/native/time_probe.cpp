@@ -23,7 +23,6 @@ PyObject* raise_status(const kavo::Status& status) {
     case kavo::ErrorKind::Runtime: type = PyExc_RuntimeError; break;
     case kavo::ErrorKind::Value: type = PyExc_ValueError; break;
     case kavo::ErrorKind::Type: type = PyExc_TypeError; break;
-    case kavo::ErrorKind::Overflow: type = PyExc_OverflowError; break;
     default: break;
   }
   const std::string& message = status.message();

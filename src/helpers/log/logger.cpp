@@ -263,10 +263,9 @@ void submit(std::string message) {
   logger->submit(Entry{wall_clock_now(), std::move(message)});
 }
 
-Status flush() {
+void flush() {
   Logger* logger = g_logger.load(std::memory_order_acquire);
   if (logger != nullptr) logger->flush();
-  return {};
 }
 
 std::string format_line(int64_t epoch_seconds, uint32_t nanos, std::string_view message) {

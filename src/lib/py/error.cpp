@@ -33,18 +33,30 @@ Status fetch_error(bool as_type_error) {
   return Status::python(std::move(error));
 }
 
-PyObject* internal_fault_type() {
-  static PyObject* fault = [] {
-    // Defined in Python so that users can name it as kavo.InternalFault.
-    Ref module = Ref::steal(PyImport_ImportModule("kavo._fault"));
-    if (module) {
-      PyObject* cls = PyObject_GetAttrString(module.get(), "InternalFault");
-      if (cls != nullptr) return cls;
-    }
-    PyErr_Clear();
-    return PyErr_NewException("kavo.InternalFault", PyExc_BaseException, nullptr);
-  }();
-  return fault;
+namespace {
+
+// Borrowed from the module state, which owns it from module initialisation until the module is torn down.
+PyObject* g_internal_fault = nullptr;
+
+}  // namespace
+
+Result<Ref> resolve_internal_fault_type() {
+  // Defined in Python so that users can name it as kavo.InternalFault.
+  Ref module = Ref::steal(PyImport_ImportModule("kavo._fault"));
+  if (module) {
+    Ref cls = Ref::steal(PyObject_GetAttrString(module.get(), "InternalFault"));
+    if (cls) return cls;
+  }
+  PyErr_Clear();
+  Ref cls = Ref::steal(PyErr_NewException("kavo.InternalFault", PyExc_BaseException, nullptr));
+  if (!cls) return fetch_error();
+  return cls;
+}
+
+void set_internal_fault_type(PyObject* type) noexcept { g_internal_fault = type; }
+
+PyObject* internal_fault_type() noexcept {
+  return g_internal_fault != nullptr ? g_internal_fault : PyExc_SystemError;
 }
 
 void raise(const Status& status) {
@@ -62,9 +74,6 @@ void raise(const Status& status) {
       return;
     case ErrorKind::Value:
       PyErr_SetString(PyExc_ValueError, message.c_str());
-      return;
-    case ErrorKind::Overflow:
-      PyErr_SetString(PyExc_OverflowError, message.c_str());
       return;
     case ErrorKind::Internal:
       PyErr_SetString(internal_fault_type(), message.c_str());

@@ -25,8 +25,15 @@ Status fetch_error(bool as_type_error = false);
 // internal-fault exception (a BaseException subclass) for broken invariants and decimal overflow.
 void raise(const Status& status);
 
-// The internal-fault exception class; borrowed, lives for the process.
-PyObject* internal_fault_type();
+// The internal-fault exception class, looked up once when the module initialises: kavo.InternalFault,
+// or a class of the same name made on the spot when the package's definition cannot be imported.
+Result<Ref> resolve_internal_fault_type();
+
+// Records the class that the module state owns (null when the state is cleared); borrowed.
+void set_internal_fault_type(PyObject* type) noexcept;
+
+// The recorded class; SystemError where no module has recorded one (code built without the module).
+PyObject* internal_fault_type() noexcept;
 
 // "'int'": the quoted type name of an object, as used in conversion messages.
 std::string type_name(PyObject* obj);

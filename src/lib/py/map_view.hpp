@@ -4,6 +4,8 @@
 // first, then returns entry p if the map still has one there. Absent keys give None, never KeyError.
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <new>
 #include <string>
 #include <utility>
@@ -57,16 +59,16 @@ class MapView {
   }
 
   static int contains(PyObject* self, PyObject* key) noexcept {
-    Result<Key> k = arg("key", Traits::key_from(key));
-    if (!k.ok()) {
-      raise(k.status());
-      return -1;
-    }
-    return map_of(self)->read([&](const auto& m) { return m.contains(k.value()); }) ? 1 : 0;
+    return guarded_as<int>(-1, [&]() -> Result<int> {
+      KV_ASSIGN_OR_RETURN(Key k, arg("key", Traits::key_from(key)));
+      return map_of(self)->read([&](const auto& m) { return m.contains(k); }) ? 1 : 0;
+    });
   }
 
   static Py_ssize_t length(PyObject* self) noexcept {
-    return static_cast<Py_ssize_t>(map_of(self)->read([](const auto& m) { return m.size(); }));
+    return guarded_as<Py_ssize_t>(-1, [&]() -> Result<Py_ssize_t> {
+      return static_cast<Py_ssize_t>(map_of(self)->read([](const auto& m) { return m.size(); }));
+    });
   }
 
   template <Part P>
@@ -74,9 +76,10 @@ class MapView {
     PyTypeObject*& slot = P == Part::Keys ? keys_type_ : P == Part::Values ? values_type_ : items_type_;
     PyType_Spec* spec = P == Part::Keys ? &keys_spec_ : P == Part::Values ? &values_spec_ : &items_spec_;
     KV_ASSIGN_OR_RETURN(PyTypeObject * type, cached_type(slot, spec));
-    return make_object<IteratorObject>(type, [&](IteratorObject* o) {
+    auto position = std::make_shared<std::atomic<size_t>>(0);
+    return make_object<IteratorObject>(type, [&](IteratorObject* o) noexcept {
       new (&o->map) std::shared_ptr<Block>(map_of(self));
-      new (&o->position) std::shared_ptr<std::atomic<size_t>>(std::make_shared<std::atomic<size_t>>(0));
+      new (&o->position) std::shared_ptr<std::atomic<size_t>>(std::move(position));
     });
   }
 
@@ -86,42 +89,43 @@ class MapView {
 
   static PyObject* iter_self(PyObject* self) noexcept { return Py_NewRef(self); }
 
+  // A null Ref ends the iteration (tp_iternext returning null with no error set is StopIteration).
   template <Part P>
-  static PyObject* next(PyObject* self) noexcept {
+  static Result<Ref> next_entry(PyObject* self) {
     auto* it = reinterpret_cast<IteratorObject*>(self);
     size_t position = it->position->fetch_add(1);
-    if (position >= it->map->read([](const auto& m) { return m.size(); })) return nullptr;
+    if (position >= it->map->read([](const auto& m) { return m.size(); })) return Ref();
     std::optional<std::pair<Key, Value>> entry =
         it->map->read([&](const auto& m) -> std::optional<std::pair<Key, Value>> {
           if (position >= m.size()) return std::nullopt;  // shrank in between
           return m.at(position);
         });
-    if (!entry) return nullptr;  // StopIteration: tp_iternext returning null with no error set
-    return guarded([&]() -> Result<Ref> {
-      if constexpr (P == Part::Keys) {
-        return Traits::key_to(entry->first);
-      } else if constexpr (P == Part::Values) {
-        return Traits::value_to(entry->second);
-      } else {
-        KV_ASSIGN_OR_RETURN(Ref key, Traits::key_to(entry->first));
-        KV_ASSIGN_OR_RETURN(Ref value, Traits::value_to(entry->second));
-        Ref pair = Ref::steal(PyTuple_Pack(2, key.get(), value.get()));
-        if (!pair) return python_failure();
-        return pair;
-      }
-    });
+    if (!entry) return Ref();
+    if constexpr (P == Part::Keys) {
+      return Traits::key_to(entry->first);
+    } else if constexpr (P == Part::Values) {
+      return Traits::value_to(entry->second);
+    } else {
+      KV_ASSIGN_OR_RETURN(Ref key, Traits::key_to(entry->first));
+      KV_ASSIGN_OR_RETURN(Ref value, Traits::value_to(entry->second));
+      Ref pair = Ref::steal(PyTuple_Pack(2, key.get(), value.get()));
+      if (!pair) return python_failure();
+      return pair;
+    }
+  }
+
+  template <Part P>
+  static PyObject* next(PyObject* self) noexcept {
+    return guarded([&] { return next_entry<P>(self); });
   }
 
   static void iterator_dealloc(PyObject* self) { handle_dealloc<IteratorObject>(self); }
 
   inline static PyMethodDef map_methods_[] = {
-      {"keys", reinterpret_cast<PyCFunction>(&noargs<&make_iterator<Part::Keys>>), METH_NOARGS,
-       "keys($self)\n--\n\n"},
-      {"values", reinterpret_cast<PyCFunction>(&noargs<&make_iterator<Part::Values>>), METH_NOARGS,
-       "values($self)\n--\n\n"},
-      {"items", reinterpret_cast<PyCFunction>(&noargs<&make_iterator<Part::Items>>), METH_NOARGS,
-       "items($self)\n--\n\n"},
-      {nullptr, nullptr, 0, nullptr},
+      method<&make_iterator<Part::Keys>>("keys", "keys($self)\n--\n\n"),
+      method<&make_iterator<Part::Values>>("values", "values($self)\n--\n\n"),
+      method<&make_iterator<Part::Items>>("items", "items($self)\n--\n\n"),
+      kMethodsEnd,
   };
   inline static PyType_Slot map_slots_[] = {
       {Py_tp_new, reinterpret_cast<void*>(&no_constructor)},

@@ -1,5 +1,7 @@
 #include "src/lib/py/type.hpp"
 
+#include <stdexcept>
+
 namespace kavo::py {
 
 Result<PyTypeObject*> make_type(PyType_Spec* spec) {
@@ -13,6 +15,18 @@ Result<PyTypeObject*> make_type(PyType_Spec* spec) {
   }
   PyType_Modified(tp);
   return tp;
+}
+
+void raise_current_exception() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::length_error&) {  // a container asked for more than it can hold
+    PyErr_NoMemory();
+  } catch (...) {
+    raise(Status::internal("unexpected C++ exception"));
+  }
 }
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {

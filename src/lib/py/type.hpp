@@ -3,7 +3,7 @@
 // noexcept trampolines through which every C entry point runs.
 #include <memory>
 #include <new>
-#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "src/lib/py/args.hpp"
@@ -38,12 +38,20 @@ void handle_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// Allocates an instance of `type` whose C++ part is constructed from `init` (moved in).
+// Allocates an instance of `type` whose C++ part is constructed by `init`. The initialiser builds the
+// whole part or, when it throws, nothing: the object's memory and its type reference are then given
+// back (no destructor runs) and the exception goes on to the trampoline.
 template <class Object, class Init>
 Result<Ref> make_object(PyTypeObject* type, Init&& init) {
   PyObject* obj = type->tp_alloc(type, 0);
   if (obj == nullptr) return fetch_error();
-  std::forward<Init>(init)(reinterpret_cast<Object*>(obj));
+  try {
+    std::forward<Init>(init)(reinterpret_cast<Object*>(obj));
+  } catch (...) {
+    type->tp_free(obj);
+    Py_DECREF(type);  // tp_alloc took one for the instance of a heap type
+    throw;
+  }
   return Ref::steal(obj);
 }
 
@@ -61,18 +69,30 @@ const std::shared_ptr<Block>& block_of(PyObject* self) {
 
 // ---- Trampolines: the only places where a Result becomes a Python return value or exception ----
 
+// Sets the Python exception for the C++ exception in flight; called only inside a catch block.
+void raise_current_exception() noexcept;
+
+// Runs `body` (returning Result<T>) and hands back its value, or `on_error` with the Python exception set.
+template <class T, class F>
+T guarded_as(T on_error, F&& body) noexcept {
+  try {
+    auto result = body();
+    if (result.ok()) [[likely]] return std::move(result).value();
+    raise(result.status());
+  } catch (...) {
+    raise_current_exception();
+  }
+  return on_error;
+}
+
 template <class F>
 PyObject* guarded(F&& body) noexcept {
   try {
     Result<Ref> result = body();
     if (result.ok()) [[likely]] return std::move(result).value().release();
     raise(result.status());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::length_error&) {  // a container asked for more than it can hold
-    PyErr_NoMemory();
   } catch (...) {
-    raise(Status::internal("unexpected C++ exception"));
+    raise_current_exception();
   }
   return nullptr;
 }
@@ -94,6 +114,36 @@ template <auto Impl>
 PyObject* property(PyObject* self, void*) noexcept {
   return guarded([&] { return Impl(self); });
 }
+
+// ---- Declarations: the one way a class lists its methods and properties ----
+
+// A method. Impl is Result<Ref>(PyObject* self) for one without arguments, or
+// Result<Ref>(PyObject* self, const Args&) for one that parses its arguments. `text_signature` is the
+// "name($self, ...)\n--\n\n" form that inspect reads; the method has no docstring besides it.
+template <auto Impl>
+PyMethodDef method(const char* name, const char* text_signature, int flags = 0) {
+  if constexpr (std::is_invocable_v<decltype(Impl), PyObject*, const Args&>) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall<Impl>)),
+            METH_FASTCALL | METH_KEYWORDS | flags, text_signature};
+  } else {
+    return {name, &noargs<Impl>, METH_NOARGS | flags, text_signature};
+  }
+}
+
+// A method of the class itself (no instance): Impl receives a null self.
+template <auto Impl>
+PyMethodDef static_method(const char* name, const char* text_signature) {
+  return method<Impl>(name, text_signature, METH_STATIC);
+}
+
+// A read-only property. Impl: Result<Ref>(PyObject* self)
+template <auto Impl>
+PyGetSetDef getter(const char* name) {
+  return {name, &property<Impl>, nullptr, nullptr, nullptr};
+}
+
+inline constexpr PyMethodDef kMethodsEnd = {nullptr, nullptr, 0, nullptr};
+inline constexpr PyGetSetDef kGettersEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace kavo::py
 

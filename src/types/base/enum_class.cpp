@@ -1,6 +1,7 @@
 #include "src/types/base/enum_class.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,57 +94,76 @@ Result<py::Ref> new_instance(EnumKind kind, uint16_t value) {
 
 // ---- Protocol slots ----
 
-PyObject* enum_str(PyObject* self) {
-  std::string_view name = member_name(as_enum(self)->kind, as_enum(self)->value);
-  return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+Result<py::Ref> text(std::string_view text) {
+  py::Ref out = py::Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  if (!out) return py::python_failure();
+  return out;
 }
 
-PyObject* enum_repr(PyObject* self) {
-  std::string_view repr = member_repr(as_enum(self)->kind, as_enum(self)->value);
-  return PyUnicode_FromStringAndSize(repr.data(), static_cast<Py_ssize_t>(repr.size()));
+PyObject* enum_str(PyObject* self) noexcept {
+  return py::guarded([&] { return text(member_name(as_enum(self)->kind, as_enum(self)->value)); });
 }
 
-PyObject* enum_int(PyObject* self) { return PyLong_FromLong(as_enum(self)->value); }
-
-Py_hash_t enum_hash(PyObject* self) {
-  auto hash = static_cast<Py_hash_t>(siphash13_u64(as_enum(self)->value));
-  return hash == -1 ? -2 : hash;
+PyObject* enum_repr(PyObject* self) noexcept {
+  return py::guarded([&] { return text(member_repr(as_enum(self)->kind, as_enum(self)->value)); });
 }
 
-PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) {
-  long long lhs = as_enum(self)->value;
-  long long rhs = 0;
-  if (Py_TYPE(other) == Py_TYPE(self)) {
-    rhs = as_enum(other)->value;
-  } else {
-    PyObject* index = PyNumber_Index(other);
-    if (index == nullptr) {
-      PyErr_Clear();
-      Py_RETURN_NOTIMPLEMENTED;
-    }
-    int overflow = 0;
-    rhs = PyLong_AsLongLongAndOverflow(index, &overflow);
-    Py_DECREF(index);
-    if (overflow != 0 || (rhs == -1 && PyErr_Occurred())) {
-      PyErr_Clear();
-      Py_RETURN_NOTIMPLEMENTED;
-    }
+PyObject* enum_int(PyObject* self) noexcept {
+  return py::guarded([&] { return py::from_u64(as_enum(self)->value); });
+}
+
+Py_hash_t enum_hash(PyObject* self) noexcept {
+  return py::guarded_as<Py_hash_t>(-1, [&]() -> Result<Py_hash_t> {
+    auto hash = static_cast<Py_hash_t>(siphash13_u64(as_enum(self)->value));
+    return hash == -1 ? -2 : hash;
+  });
+}
+
+// The integer value of `other` when it is a member of the same class or an integer in range; nullopt
+// for anything else, which compares as NotImplemented.
+std::optional<long long> comparable_value(PyObject* self, PyObject* other) {
+  if (Py_TYPE(other) == Py_TYPE(self)) return as_enum(other)->value;
+  py::Ref index = py::Ref::steal(PyNumber_Index(other));
+  if (!index) {
+    PyErr_Clear();
+    return std::nullopt;
   }
-  Py_RETURN_RICHCOMPARE(lhs, rhs, op);
+  int overflow = 0;
+  long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (overflow != 0 || (value == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return value;
+}
+
+PyObject* enum_richcompare(PyObject* self, PyObject* other, int op) noexcept {
+  return py::guarded([&]() -> Result<py::Ref> {
+    std::optional<long long> rhs = comparable_value(self, other);
+    if (!rhs) return py::Ref::borrow(Py_NotImplemented);
+    const long long lhs = as_enum(self)->value;
+    switch (op) {
+      case Py_LT: return py::from_bool(lhs < *rhs);
+      case Py_LE: return py::from_bool(lhs <= *rhs);
+      case Py_EQ: return py::from_bool(lhs == *rhs);
+      case Py_NE: return py::from_bool(lhs != *rhs);
+      case Py_GT: return py::from_bool(lhs > *rhs);
+      case Py_GE: return py::from_bool(lhs >= *rhs);
+    }
+    return py::Ref::borrow(Py_NotImplemented);
+  });
 }
 
 template <EnumKind K>
-PyObject* enum_members(PyObject*, PyObject*) noexcept {
-  return py::guarded([]() -> Result<py::Ref> {
-    uint16_t count = member_count(K);
-    py::Ref list = py::Ref::steal(PyList_New(count));
-    if (!list) return py::python_failure();
-    for (uint16_t v = 0; v < count; ++v) {
-      KV_ASSIGN_OR_RETURN(py::Ref item, new_instance(K, v));
-      PyList_SET_ITEM(list.get(), v, item.release());
-    }
-    return list;
-  });
+Result<py::Ref> enum_members(PyObject*) {
+  uint16_t count = member_count(K);
+  py::Ref list = py::Ref::steal(PyList_New(count));
+  if (!list) return py::python_failure();
+  for (uint16_t v = 0; v < count; ++v) {
+    KV_ASSIGN_OR_RETURN(py::Ref item, new_instance(K, v));
+    PyList_SET_ITEM(list.get(), v, item.release());
+  }
+  return list;
 }
 
 // ---- Catalog methods ----
@@ -174,33 +194,33 @@ Result<py::Ref> coins_decimals(PyObject* self) {
   return py::from_u64(coin_info(value_of(self)).decimals);
 }
 
-#define KAVO_MEMBERS(K) \
-  {"members", reinterpret_cast<PyCFunction>(&enum_members<K>), METH_NOARGS | METH_STATIC, "members()\n--\n\n"}
-#define KAVO_METHOD(name, impl) \
-  {#name, reinterpret_cast<PyCFunction>(&py::noargs<impl>), METH_NOARGS, #name "($self)\n--\n\n"}
+template <EnumKind K>
+PyMethodDef members_method() {
+  return py::static_method<&enum_members<K>>("members", "members()\n--\n\n");
+}
 
 template <EnumKind K>
-PyMethodDef plain_methods[] = {KAVO_MEMBERS(K), {nullptr, nullptr, 0, nullptr}};
+PyMethodDef plain_methods[] = {members_method<K>(), py::kMethodsEnd};
 
 PyMethodDef codes_methods[] = {
-    KAVO_MEMBERS(EnumKind::Codes),
-    KAVO_METHOD(id, codes_id),
-    KAVO_METHOD(decimals, codes_decimals),
-    KAVO_METHOD(market, codes_market),
-    KAVO_METHOD(is_spot, codes_is_spot),
-    KAVO_METHOD(is_swap, codes_is_swap),
-    KAVO_METHOD(base, codes_base),
-    KAVO_METHOD(quote, codes_quote),
-    KAVO_METHOD(code, codes_code),
-    KAVO_METHOD(max_lever, codes_max_lever),
-    {nullptr, nullptr, 0, nullptr},
+    members_method<EnumKind::Codes>(),
+    py::method<codes_id>("id", "id($self)\n--\n\n"),
+    py::method<codes_decimals>("decimals", "decimals($self)\n--\n\n"),
+    py::method<codes_market>("market", "market($self)\n--\n\n"),
+    py::method<codes_is_spot>("is_spot", "is_spot($self)\n--\n\n"),
+    py::method<codes_is_swap>("is_swap", "is_swap($self)\n--\n\n"),
+    py::method<codes_base>("base", "base($self)\n--\n\n"),
+    py::method<codes_quote>("quote", "quote($self)\n--\n\n"),
+    py::method<codes_code>("code", "code($self)\n--\n\n"),
+    py::method<codes_max_lever>("max_lever", "max_lever($self)\n--\n\n"),
+    py::kMethodsEnd,
 };
 
 PyMethodDef coins_methods[] = {
-    KAVO_MEMBERS(EnumKind::Coins),
-    KAVO_METHOD(id, coins_id),
-    KAVO_METHOD(decimals, coins_decimals),
-    {nullptr, nullptr, 0, nullptr},
+    members_method<EnumKind::Coins>(),
+    py::method<coins_id>("id", "id($self)\n--\n\n"),
+    py::method<coins_decimals>("decimals", "decimals($self)\n--\n\n"),
+    py::kMethodsEnd,
 };
 
 PyMethodDef* methods_for(EnumKind kind) {

@@ -7,10 +7,10 @@ namespace kavo {
 namespace {
 
 PyGetSetDef volume_getset[] = {
-    KAVO_PROPERTY("total", (&py::get_decimal<VolumeData, &VolumeData::total>)),
-    KAVO_PROPERTY("avail", (&py::get_decimal<VolumeData, &VolumeData::avail>)),
-    KAVO_PROPERTY("frozen", (&py::get_decimal<VolumeData, &VolumeData::frozen>)),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<&py::get_decimal<VolumeData, &VolumeData::total>>("total"),
+    py::getter<&py::get_decimal<VolumeData, &VolumeData::avail>>("avail"),
+    py::getter<&py::get_decimal<VolumeData, &VolumeData::frozen>>("frozen"),
+    py::kGettersEnd,
 };
 
 py::RecordClass<Locked<VolumeData>> g_volume("builtins.Volume", volume_getset);

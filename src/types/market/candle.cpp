@@ -7,25 +7,25 @@ namespace kavo {
 namespace {
 
 PyGetSetDef candle_getset[] = {
-    KAVO_PROPERTY("time", (&py::get_instant<CandleData, &CandleData::time>)),
-    KAVO_PROPERTY("open", (&py::get_f64<CandleData, &CandleData::open>)),
-    KAVO_PROPERTY("high", (&py::get_f64<CandleData, &CandleData::high>)),
-    KAVO_PROPERTY("low", (&py::get_f64<CandleData, &CandleData::low>)),
-    KAVO_PROPERTY("close", (&py::get_f64<CandleData, &CandleData::close>)),
-    KAVO_PROPERTY("volume", (&py::get_f64<CandleData, &CandleData::volume>)),
-    KAVO_PROPERTY("finish", (&py::get_bool<CandleData, &CandleData::finish>)),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<&py::get_instant<CandleData, &CandleData::time>>("time"),
+    py::getter<&py::get_f64<CandleData, &CandleData::open>>("open"),
+    py::getter<&py::get_f64<CandleData, &CandleData::high>>("high"),
+    py::getter<&py::get_f64<CandleData, &CandleData::low>>("low"),
+    py::getter<&py::get_f64<CandleData, &CandleData::close>>("close"),
+    py::getter<&py::get_f64<CandleData, &CandleData::volume>>("volume"),
+    py::getter<&py::get_bool<CandleData, &CandleData::finish>>("finish"),
+    py::kGettersEnd,
 };
 
 PyGetSetDef funding_rate_getset[] = {
-    KAVO_PROPERTY("code", (&py::get_enum<FundingRateData, &FundingRateData::code>)),
-    KAVO_PROPERTY("rate", (&py::get_f64<FundingRateData, &FundingRateData::rate>)),
-    KAVO_PROPERTY("min", (&py::get_f64<FundingRateData, &FundingRateData::min>)),
-    KAVO_PROPERTY("max", (&py::get_f64<FundingRateData, &FundingRateData::max>)),
-    KAVO_PROPERTY("time", (&py::get_instant<FundingRateData, &FundingRateData::time>)),
-    KAVO_PROPERTY("next_time", (&py::get_instant<FundingRateData, &FundingRateData::next_time>)),
-    KAVO_PROPERTY("update_time", (&py::get_instant<FundingRateData, &FundingRateData::update_time>)),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<&py::get_enum<FundingRateData, &FundingRateData::code>>("code"),
+    py::getter<&py::get_f64<FundingRateData, &FundingRateData::rate>>("rate"),
+    py::getter<&py::get_f64<FundingRateData, &FundingRateData::min>>("min"),
+    py::getter<&py::get_f64<FundingRateData, &FundingRateData::max>>("max"),
+    py::getter<&py::get_instant<FundingRateData, &FundingRateData::time>>("time"),
+    py::getter<&py::get_instant<FundingRateData, &FundingRateData::next_time>>("next_time"),
+    py::getter<&py::get_instant<FundingRateData, &FundingRateData::update_time>>("update_time"),
+    py::kGettersEnd,
 };
 
 py::RecordClass<Locked<CandleData>> g_candle("builtins.Candle", candle_getset);

@@ -8,12 +8,12 @@ namespace kavo {
 namespace {
 
 PyGetSetDef symbol_getset[] = {
-    KAVO_PROPERTY("code", (&py::get_enum<SymbolData, &SymbolData::code>)),
-    KAVO_PROPERTY("maker", (&py::get_decimal<SymbolData, &SymbolData::maker>)),
-    KAVO_PROPERTY("taker", (&py::get_decimal<SymbolData, &SymbolData::taker>)),
-    KAVO_PROPERTY("last_price", (&py::get_decimal<SymbolData, &SymbolData::last_price>)),
-    KAVO_PROPERTY("position", (&py::get_handle<SymbolData, &SymbolData::position, &wrap_position>)),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<&py::get_enum<SymbolData, &SymbolData::code>>("code"),
+    py::getter<&py::get_decimal<SymbolData, &SymbolData::maker>>("maker"),
+    py::getter<&py::get_decimal<SymbolData, &SymbolData::taker>>("taker"),
+    py::getter<&py::get_decimal<SymbolData, &SymbolData::last_price>>("last_price"),
+    py::getter<&py::get_handle<SymbolData, &SymbolData::position, &wrap_position>>("position"),
+    py::kGettersEnd,
 };
 
 py::RecordClass<Locked<SymbolData>> g_symbol("builtins.Symbol", symbol_getset);

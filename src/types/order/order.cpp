@@ -8,22 +8,22 @@ namespace kavo {
 namespace {
 
 PyGetSetDef order_getset[] = {
-    KAVO_PROPERTY("id", (&py::get_string<OrderData, &OrderData::id>)),
-    KAVO_PROPERTY("remark", (&py::get_optional_string<OrderData, &OrderData::remark>)),
-    KAVO_PROPERTY("code", (&py::get_enum<OrderData, &OrderData::code>)),
-    KAVO_PROPERTY("direction", (&py::get_enum<OrderData, &OrderData::direction>)),
-    KAVO_PROPERTY("side", (&py::get_enum<OrderData, &OrderData::side>)),
-    KAVO_PROPERTY("status", (&py::get_enum<OrderData, &OrderData::status>)),
-    KAVO_PROPERTY("size", (&py::get_decimal<OrderData, &OrderData::size>)),
-    KAVO_PROPERTY("price", (&py::get_decimal<OrderData, &OrderData::price>)),
-    KAVO_PROPERTY("deal_size", (&py::get_decimal<OrderData, &OrderData::deal_size>)),
-    KAVO_PROPERTY("deal_price", (&py::get_decimal<OrderData, &OrderData::deal_price>)),
-    KAVO_PROPERTY("deal_fee", (&py::get_decimal<OrderData, &OrderData::deal_fee>)),
-    KAVO_PROPERTY("frozen_cash", (&py::get_decimal<OrderData, &OrderData::frozen_cash>)),
-    KAVO_PROPERTY("frozen_margin", (&py::get_decimal<OrderData, &OrderData::frozen_margin>)),
-    KAVO_PROPERTY("create_time", (&py::get_instant<OrderData, &OrderData::create_time>)),
-    KAVO_PROPERTY("update_time", (&py::get_instant<OrderData, &OrderData::update_time>)),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<&py::get_string<OrderData, &OrderData::id>>("id"),
+    py::getter<&py::get_optional_string<OrderData, &OrderData::remark>>("remark"),
+    py::getter<&py::get_enum<OrderData, &OrderData::code>>("code"),
+    py::getter<&py::get_enum<OrderData, &OrderData::direction>>("direction"),
+    py::getter<&py::get_enum<OrderData, &OrderData::side>>("side"),
+    py::getter<&py::get_enum<OrderData, &OrderData::status>>("status"),
+    py::getter<&py::get_decimal<OrderData, &OrderData::size>>("size"),
+    py::getter<&py::get_decimal<OrderData, &OrderData::price>>("price"),
+    py::getter<&py::get_decimal<OrderData, &OrderData::deal_size>>("deal_size"),
+    py::getter<&py::get_decimal<OrderData, &OrderData::deal_price>>("deal_price"),
+    py::getter<&py::get_decimal<OrderData, &OrderData::deal_fee>>("deal_fee"),
+    py::getter<&py::get_decimal<OrderData, &OrderData::frozen_cash>>("frozen_cash"),
+    py::getter<&py::get_decimal<OrderData, &OrderData::frozen_margin>>("frozen_margin"),
+    py::getter<&py::get_instant<OrderData, &OrderData::create_time>>("create_time"),
+    py::getter<&py::get_instant<OrderData, &OrderData::update_time>>("update_time"),
+    py::kGettersEnd,
 };
 
 py::RecordClass<Locked<OrderData>> g_order("builtins.Order", order_getset);

@@ -64,26 +64,26 @@ Result<Decimal> flush_pnl(const PositionBlock& position, const Decimal& last) {
 namespace {
 
 PyGetSetDef position_getset[] = {
-    KAVO_PROPERTY("code", (&py::get_enum<PositionData, &PositionData::code>)),
-    KAVO_PROPERTY("long", (&py::get_handle<PositionData, &PositionData::long_leg, &wrap_leg>)),
-    KAVO_PROPERTY("short", (&py::get_handle<PositionData, &PositionData::short_leg, &wrap_leg>)),
-    KAVO_PROPERTY("orders", (&py::get_handle<PositionData, &PositionData::orders, &wrap_order_map>)),
-    KAVO_PROPERTY("frozen_cash", (&py::get_decimal<PositionData, &PositionData::frozen_cash>)),
-    KAVO_PROPERTY("frozen_margin", (&py::get_decimal<PositionData, &PositionData::frozen_margin>)),
-    KAVO_PROPERTY("pnl", (&py::get_decimal<PositionData, &PositionData::pnl>)),
-    KAVO_PROPERTY("lever", (&py::get_decimal<PositionData, &PositionData::lever>)),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<&py::get_enum<PositionData, &PositionData::code>>("code"),
+    py::getter<&py::get_handle<PositionData, &PositionData::long_leg, &wrap_leg>>("long"),
+    py::getter<&py::get_handle<PositionData, &PositionData::short_leg, &wrap_leg>>("short"),
+    py::getter<&py::get_handle<PositionData, &PositionData::orders, &wrap_order_map>>("orders"),
+    py::getter<&py::get_decimal<PositionData, &PositionData::frozen_cash>>("frozen_cash"),
+    py::getter<&py::get_decimal<PositionData, &PositionData::frozen_margin>>("frozen_margin"),
+    py::getter<&py::get_decimal<PositionData, &PositionData::pnl>>("pnl"),
+    py::getter<&py::get_decimal<PositionData, &PositionData::lever>>("lever"),
+    py::kGettersEnd,
 };
 
 using Leg = DirectionPositionData;
 PyGetSetDef leg_getset[] = {
-    KAVO_PROPERTY("code", (&py::get_enum<Leg, &Leg::code>)),
-    KAVO_PROPERTY("direction", (&py::get_enum<Leg, &Leg::direction>)),
-    KAVO_PROPERTY("size", (&py::get_handle<Leg, &Leg::size, &wrap_volume>)),
-    KAVO_PROPERTY("price", (&py::get_decimal<Leg, &Leg::price>)),
-    KAVO_PROPERTY("frozen_margin", (&py::get_decimal<Leg, &Leg::frozen_margin>)),
-    KAVO_PROPERTY("pnl", (&py::get_decimal<Leg, &Leg::pnl>)),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    py::getter<&py::get_enum<Leg, &Leg::code>>("code"),
+    py::getter<&py::get_enum<Leg, &Leg::direction>>("direction"),
+    py::getter<&py::get_handle<Leg, &Leg::size, &wrap_volume>>("size"),
+    py::getter<&py::get_decimal<Leg, &Leg::price>>("price"),
+    py::getter<&py::get_decimal<Leg, &Leg::frozen_margin>>("frozen_margin"),
+    py::getter<&py::get_decimal<Leg, &Leg::pnl>>("pnl"),
+    py::kGettersEnd,
 };
 
 py::RecordClass<Locked<PositionData>> g_position("builtins.Position", position_getset);
