@@ -7,7 +7,7 @@ BUILD_TYPE ?= Release
 SANITIZE ?=
 JOBS ?= 2
 
-.PHONY: all build test demo bench asan-test clean
+.PHONY: all build test docs demo bench asan-test clean
 
 all: build
 
@@ -27,7 +27,7 @@ build: $(VENV)/.deps
 	$(VENV)/bin/cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(PY) -c "import site, os; open(os.path.join(site.getsitepackages()[0], 'kavo-dev.pth'), 'w').write(os.getcwd() + '\n')"
 
-test: build
+test: build docs
 	KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes $(PY) -m pytest -q tests
 
 # Address and undefined-behaviour sanitizers over the whole test suite. The sanitized module goes into an
@@ -43,6 +43,11 @@ asan-test:
 	  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  PYTHONMALLOC=malloc \
 	  KAVO_PROBE_DIR=$(abspath build-asan)/probes $(abspath $(PY)) -P -m pytest -q -p no:cacheprovider $(CURDIR)/tests
+
+# The user guide and API reference (MkDocs, Material theme) into build/docs; any warning fails the build,
+# so a broken link or a reference to a name that no longer exists stops `make test`.
+docs: $(VENV)/.deps
+	NO_MKDOCS_2_WARNING=1 $(VENV)/bin/mkdocs build --strict --quiet --site-dir $(abspath $(BUILD_DIR))/docs
 
 # A week of generated BTC and ETH swap candles (made once, under build/demo) and the moving-average
 # crossover example run over them from that directory.

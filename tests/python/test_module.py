@@ -1,4 +1,5 @@
 """The module surface: registration, the conventions every class follows, and the published signatures."""
+import ast
 import importlib
 import inspect
 import json
@@ -294,3 +295,13 @@ def test_stubs_are_in_step_with_the_module():
     with open(os.path.join(REPO, "kavo", "__core.pyi"), encoding="utf-8") as f:
         assert f.read() == gen_stubs.render(), "run tools/gen_stubs.py"
     assert os.path.isfile(os.path.join(REPO, "kavo", "py.typed"))
+
+
+def test_every_stub_class_and_function_has_a_docstring():
+    # The classes carry no __doc__ (checked above), so the stub is where help and the reference come from.
+    with open(os.path.join(REPO, "kavo", "__core.pyi"), encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    undocumented = [node.name for node in ast.walk(tree)
+                    if isinstance(node, (ast.ClassDef, ast.FunctionDef)) and not ast.get_docstring(node)]
+    assert undocumented == []
+    assert ast.get_docstring(tree)
