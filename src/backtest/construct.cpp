@@ -114,7 +114,7 @@ Status add_symbol(const ContextBlock& context, const SymbolEntry& entry) {
     return Status::runtime("杠杆倍数必须大于0. 交易对: " + code_name(entry.code) + ", 杠杆倍数: " + lever_text);
   }
   SymbolBlock symbol = make_shared_block<SymbolData>(
-      SymbolData{entry.code, entry.maker, entry.taker, Decimal(), make_position(entry.code, entry.lever)});
+      SymbolData{entry.code, entry.maker, entry.taker, LastPrice(), make_position(entry.code, entry.lever)});
   symbols->write([&](SymbolMapData& m) { m.insert_or_assign(entry.code, std::move(symbol)); });
   return {};
 }

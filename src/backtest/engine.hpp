@@ -58,22 +58,30 @@ class Engine final : public Runtime {
   const ContextBlock& context() const noexcept { return data_->fixed().context; }
   const std::shared_ptr<Strategy>& strategy() const noexcept { return data_->fixed().strategy; }
 
-  // What the step pricing last stored for each position of the run's code list: the float it read
-  // and the decimal it made of it. Only the step pricing writes last prices, so while an entry is
-  // set the symbol holds its decimal. Emptied whenever candles are (re)loaded.
-  struct LastPrice {
-    Codes code{};
-    bool set = false;
-    uint64_t bits = 0;
-    Decimal price;
+  // The opening-price column of each instrument of the run's code list, found once after the candles
+  // are (re)loaded, with the symbol its prices go to. `open_windows_` keeps the columns alive;
+  // `open_failure_` is why the instrument after the last column found has none.
+  enum class OpenFailure : uint8_t { None, NoWindow, NotFloat, NoSymbol };
+  struct OpenColumn {
+    const double* values = nullptr;
+    uint64_t rows = 0;
+    const Locked<SymbolData>* symbol = nullptr;
   };
-  void forget_last_prices() noexcept { last_prices_.clear(); }
+  void forget_last_prices() noexcept {
+    open_columns_.clear();
+    open_windows_.clear();
+    open_columns_ready_ = false;
+  }
+  void find_open_columns(const std::vector<Codes>& codes);
 
   BacktestBlock data_;
   std::vector<OrderBlock> snapshot_;  // the matching pass's id snapshot, kept to avoid allocating
   bool matching_ = false;
-  std::vector<LastPrice> last_prices_;
-  std::vector<double> opens_;  // the step's opening prices, kept to avoid allocating
+  std::vector<OpenColumn> open_columns_;
+  std::vector<std::shared_ptr<arrow::RecordBatch>> open_windows_;
+  bool open_columns_ready_ = false;
+  OpenFailure open_failure_ = OpenFailure::None;
+  uint64_t min_rows_ = 0;  // the fewest rows of any column found
 };
 
 }  // namespace kavo

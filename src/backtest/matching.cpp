@@ -95,6 +95,19 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
     }
   } reset{matching_, outer};
 
+  // The refresh knows which instruments had open orders at their last refresh, and which were touched
+  // since (placements from hooks among them): only those can have orders now. Its slots are the
+  // symbol map's positions, which are the run's code list unless something rearranged it.
+  const RefreshState& refresh = context_fixed.refresh;
+  const SlotSet* candidates = nullptr;
+  if (refresh.map != nullptr && refresh.entries.size() == codes.size()) {
+    if (refresh.ordered.empty() && refresh.dirty.empty()) return {};
+    candidates = &refresh.ordered;
+    for (size_t i = 0; i < codes.size() && candidates != nullptr; ++i) {
+      if (refresh.entries[i].code != codes[i]) candidates = nullptr;
+    }
+  }
+
   for (size_t position = 0; position < codes.size(); ++position) {
     // Most instruments have no open order at most steps: the next one that has is found in one hold
     // of the symbol map, and its snapshot taken in the same look at its order map. The search runs
@@ -106,6 +119,10 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
     snapshot.clear();
     symbols.read([&](const SymbolMapData& m) {
       for (; position < codes.size(); ++position) {
+        if (candidates != nullptr) {
+          position = candidates->next(position, codes.size(), &refresh.dirty);
+          if (position == codes.size()) return;
+        }
         const SymbolBlock* found = entry_at(m, position, codes[position]);
         if (found == nullptr) {
           missing = true;
@@ -126,9 +143,9 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
     const Codes code = codes[position];
     const PositionData& position_fixed = symbol->fixed().position->fixed();
     const OrderMapBlock& orders = position_fixed.orders;
-    Decimal last, maker, taker;
+    const Decimal last = symbol->fixed().last_price.decimal();
+    Decimal maker, taker;
     symbol->read([&](const SymbolData& s) {
-      last = s.last_price;
       maker = s.maker;
       taker = s.taker;
     });
@@ -197,9 +214,8 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
       leg->set(&DirectionPositionData::price, fill.leg_price);
       leg_size.set(&VolumeData::total, fill.leg_total);
       balance.set(&VolumeData::total, fill.balance_total);
-      note_change(*symbol->fixed().position);
 
-      KV_RETURN_IF_ERROR(flush(context_block));
+      KV_RETURN_IF_ERROR(flush(context_block, code));
       KV_RETURN_IF_ERROR(hooks.on_order(order));
       KV_RETURN_IF_ERROR(hooks.on_position(leg));
       KV_RETURN_IF_ERROR(hooks.call(swap ? Hook::Margin : Hook::Cash));

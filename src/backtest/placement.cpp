@@ -80,9 +80,8 @@ Result<PlaceOutcome> Engine::place_order(PlaceRequest r) {
   const OrderMapBlock orders = position->get(&PositionData::orders);
   std::optional<OrderBlock> replaced =
       orders->write([&](OrderMapData& m) { return m.insert_or_assign(id, order); });
-  note_change(*position);
 
-  Status refreshed = flush(context_block);
+  Status refreshed = flush(context_block, r.code);
   if (!refreshed.ok()) {
     // The account could not take the order in (a decimal overflow): take it out again, so that the
     // book and the account agree as before the call.
@@ -93,7 +92,6 @@ Result<PlaceOutcome> Engine::place_order(PlaceRequest r) {
         m.swap_remove(id);
       }
     });
-    note_change(*position);
     return refreshed;
   }
   // The order that the new one displaced is out of the book: it must not show itself open.
@@ -112,9 +110,8 @@ Result<CancelOutcome> Engine::cancel_order(Codes code, const std::string& id) {
   if (!removed) {
     return CancelOutcome{false, "订单不存在. 交易对: " + code_name(code) + ", 订单id: " + id};
   }
-  note_change(*position);
   (*removed)->set(&OrderData::status, OrderStatus::Cancel);
-  KV_RETURN_IF_ERROR(flush(context_block));
+  KV_RETURN_IF_ERROR(flush(context_block, code));
   KV_RETURN_IF_ERROR(strategy()->on_order(*removed));
   return CancelOutcome{true, std::nullopt};
 }

@@ -1,19 +1,14 @@
 // Last prices of a step: every instrument's opening price of the current minute, read from its
-// stored candle window and converted to a decimal. This runs for every instrument at every step, so
-// it allocates nothing and copies no candle data: the floats are read in one hold of the context,
-// then converted and stored in one hold of the symbol map.
-//
-// A float equal bit for bit to the one the same instrument had at the previous step converts to the
-// decimal already stored, and a decimal identical to the stored one needs no store: both are skipped.
-// Minutes in which an instrument does not trade repeat its price; with 10 swaps whose opens repeat
-// every other minute a step took 1.69 us instead of 1.80 us, and random walks that never repeat cost
-// the same either way.
+// stored candle window. This runs for every instrument at every step, while in a large run most
+// instruments are neither held nor traded and nothing reads their price: so a step stores each
+// instrument's float as it is, after a check that it converts, and the decimal is made only when
+// something reads it (see LastPrice). The columns are found once per loading, not per step; a step
+// allocates nothing, takes no lock per instrument and copies no candle data.
 #include <arrow/array/data.h>
 #include <arrow/record_batch.h>
 
-#include <bit>
+#include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "src/backtest/engine.hpp"
@@ -31,24 +26,14 @@ namespace {
                          ", 开盘价: " + format_price_float(price));
 }
 
-// Why reading a price failed; the message is made after the lock is let go.
-enum class ReadFailure : uint8_t { None, NoWindow, NotFloat, PastEnd };
-
 }  // namespace
 
-Status Engine::set_last_prices(const std::vector<Codes>& codes) {
-  if (codes.empty()) return {};
+void Engine::find_open_columns(const std::vector<Codes>& codes) {
+  open_columns_.clear();
+  open_windows_.clear();
+  open_failure_ = OpenFailure::None;
+  min_rows_ = UINT64_MAX;
   const ContextBlock& context_block = context();
-  // Only the run loop moves the offset, between steps, so one read serves the whole phase.
-  const uint64_t offset = data_->get(&BacktestData::offset);
-
-  if (last_prices_.size() != codes.size()) last_prices_.assign(codes.size(), LastPrice{});
-
-  // ---- Read ----
-  // Reading stops at the first instrument that fails; the ones before it are still priced.
-  opens_.clear();
-  ReadFailure failure = ReadFailure::None;
-  int64_t window_rows = 0;
   // The symbol map is made with the context and never replaced; `context_block` keeps it alive.
   Locked<SymbolMapData>* symbols = nullptr;
   context_block->read([&](const ContextData& d) {
@@ -57,63 +42,73 @@ Status Engine::set_last_prices(const std::vector<Codes>& codes) {
       const Codes code = codes[position];
       const std::shared_ptr<arrow::RecordBatch>* window = entry_at(d.candles, position, code);
       if (window == nullptr) [[unlikely]] {
-        failure = ReadFailure::NoWindow;
+        open_failure_ = OpenFailure::NoWindow;
         return;
       }
       const arrow::ArrayData& open = *(*window)->column_data()[1];
       if (open.type->id() != arrow::Type::DOUBLE) [[unlikely]] {
-        failure = ReadFailure::NotFloat;
+        open_failure_ = OpenFailure::NotFloat;
         return;
       }
-      // Loading guarantees a row for every step; reading past the window would be a broken invariant.
-      if (offset >= static_cast<uint64_t>(open.length)) [[unlikely]] {
-        failure = ReadFailure::PastEnd;
-        window_rows = open.length;
-        return;
-      }
-      opens_.push_back(open.GetValues<double>(1)[offset]);
+      open_windows_.push_back(*window);
+      open_columns_.push_back(OpenColumn{open.GetValues<double>(1), static_cast<uint64_t>(open.length), nullptr});
+      min_rows_ = std::min(min_rows_, static_cast<uint64_t>(open.length));
     }
   });
-
-  // ---- Convert and store ----
-  const size_t priced = opens_.size();
-  size_t stored = 0;
-  std::optional<size_t> unconvertible;
   symbols->read([&](const SymbolMapData& map) {
-    for (; stored < priced; ++stored) {
-      const Codes code = codes[stored];
-      const double open = opens_[stored];
-      LastPrice& last = last_prices_[stored];
-      const uint64_t bits = std::bit_cast<uint64_t>(open);
-      if (last.set && last.code == code && last.bits == bits) continue;
-      const std::optional<Decimal> price = decimal_from_price(open);
-      if (!price) [[unlikely]] {
-        unconvertible = stored;
+    for (size_t position = 0; position < open_columns_.size(); ++position) {
+      const SymbolBlock* symbol = entry_at(map, position, codes[position]);
+      if (symbol == nullptr) [[unlikely]] {
+        open_columns_.resize(position);
+        open_failure_ = OpenFailure::NoSymbol;
         return;
       }
-      const SymbolBlock* symbol = entry_at(map, stored, code);
-      if (symbol == nullptr) [[unlikely]]
-        return;
-      if (!last.set || last.code != code || !last.price.identical(*price)) {
-        (*symbol)->set(&SymbolData::last_price, *price);
-      }
-      last = LastPrice{code, true, bits, *price};
+      open_columns_[position].symbol = symbol->get();
     }
   });
-  if (unconvertible) return price_unconvertible(codes[*unconvertible], opens_[*unconvertible]);
-  if (stored < priced) [[unlikely]]
-    return Status::internal("symbol missing from the symbol map");
+  open_columns_ready_ = true;
+}
 
-  switch (failure) {
-    case ReadFailure::None:
+Status Engine::set_last_prices(const std::vector<Codes>& codes) {
+  if (codes.empty()) return {};
+  if (!open_columns_ready_) find_open_columns(codes);
+  // Only the run loop moves the offset, between steps, so one read serves the whole phase.
+  const uint64_t offset = data_->get(&BacktestData::offset);
+
+  // Instruments are priced in list order, and the first that fails ends the phase with the ones
+  // before it priced.
+  const size_t found = open_columns_.size();
+  if (offset >= min_rows_) [[unlikely]] {
+    for (size_t position = 0; position < found; ++position) {
+      const OpenColumn& column = open_columns_[position];
+      // Loading guarantees a row for every step; reading past the window would be a broken invariant.
+      if (offset >= column.rows) {
+        return Status::internal("candle row " + std::to_string(offset) + " is outside the window of " +
+                                std::to_string(column.rows) + " rows");
+      }
+      const double open = column.values[offset];
+      if (!price_convertible(open)) return price_unconvertible(codes[position], open);
+      column.symbol->fixed().last_price.store(open);
+    }
+  } else {
+    for (size_t position = 0; position < found; ++position) {
+      const OpenColumn& column = open_columns_[position];
+      const double open = column.values[offset];
+      if (!price_convertible(open)) [[unlikely]]
+        return price_unconvertible(codes[position], open);
+      column.symbol->fixed().last_price.store(open);
+    }
+  }
+
+  switch (open_failure_) {
+    case OpenFailure::None:
       return {};
-    case ReadFailure::NoWindow:
-      return Status::internal("no candle window for " + code_name(codes[priced]));
-    case ReadFailure::NotFloat:
-      return price_missing(codes[priced]);
-    case ReadFailure::PastEnd:
-      return Status::internal("candle row " + std::to_string(offset) + " is outside the window of " +
-                              std::to_string(window_rows) + " rows");
+    case OpenFailure::NoWindow:
+      return Status::internal("no candle window for " + code_name(codes[found]));
+    case OpenFailure::NotFloat:
+      return price_missing(codes[found]);
+    case OpenFailure::NoSymbol:
+      return Status::internal("symbol missing from the symbol map");
   }
   return {};
 }

@@ -20,7 +20,14 @@ Result<py::Ref> wrap_context(ContextBlock block, std::shared_ptr<Runtime> runtim
 void context_log(const ContextBlock& context, LogSource source, LogLevel level, std::string_view text);
 
 // Recomputes every derived amount of the account (frozen amounts, available balances, profits) from
-// the balances' totals, the legs, the last prices and the open orders.
+// the balances' totals, the legs, the last prices and the open orders. After new last prices: every
+// position that holds something or has orders is read again.
 Status flush(const ContextBlock& context);
+// The same after a placement, cancellation or fill on `touched`: only its position is read again, and
+// the account totals are brought up to date from what the refresh kept of the others.
+Status flush(const ContextBlock& context, Codes touched);
+// For tests: a refresh of every position from scratch, compared with everything stored and with what
+// the refresh keeps; an internal fault names the first amount that differs.
+Status check_refresh(const ContextBlock& context);
 
 }  // namespace kavo

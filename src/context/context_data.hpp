@@ -7,6 +7,7 @@
 #include "src/helpers/time/instant.hpp"
 #include "src/lib/locked.hpp"
 #include "src/lib/ordered_map.hpp"
+#include "src/context/refresh_state.hpp"
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/enums.hpp"
 #include "src/types/base/volume.hpp"
@@ -34,6 +35,9 @@ struct ContextData {
   std::weak_ptr<Runtime> runtime;
   std::pair<LogLevel, LogLevel> log_level{LogLevel::Info, LogLevel::Info};  // engine, strategy
   Mode mode = Mode::Backtest;
+  // The account refresh's own bookkeeping; only the refresh and the matching pass use it, always on
+  // the thread that runs the engine, never under the context's lock.
+  mutable RefreshState refresh;
 };
 
 using ContextBlock = Shared<ContextData>;

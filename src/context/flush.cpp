@@ -10,13 +10,17 @@
 // Every value is computed before anything is stored, so a decimal overflow leaves the account exactly
 // as it was. Nothing here calls Python, so no other writer can run between the two phases.
 //
-// The refresh runs at every step of a run for every instrument, and at most steps almost nothing
-// changes (a flat instrument's amounts stay 0 whatever its price does). So the compute phase reads each
-// block's stored amounts in the same lock hold as its inputs, and the store phase writes only the
-// blocks whose amounts are not identical (same sign, digits and scale) to the stored ones. A position
-// found flat and settled (nothing held, no order, every amount 0 whatever the price) is skipped on one
-// shared lock hold until its revision moves (a placement, cancellation or fill). With 10 flat swaps a
-// refresh went from 3.1 us (six shared and five exclusive holds each) to well under 1 us.
+// A refresh reads only the positions whose inputs may have moved (see RefreshState): after a
+// placement, cancellation or fill the one position touched, after new last prices every position that
+// holds something or has orders. A position found flat and settled (nothing held, no order, every
+// amount 0 whatever the price) is not read again until an event touches it. The account totals are
+// sums over every position in map order; they are kept term by term while that is provably the same
+// sum (ExactSum), and summed again in map order over the positions that are not settled otherwise.
+// The compute phase reads each block's stored amounts in the same lock hold as its inputs, and the
+// store phase writes only the blocks whose amounts are not identical (same sign, digits and scale).
+#include <algorithm>
+#include <array>
+#include <string>
 #include <vector>
 
 #include "src/context/context.hpp"
@@ -24,6 +28,13 @@
 
 namespace kavo {
 namespace {
+
+constexpr std::array<u128, Decimal::kMaxScale + 1> kPow10 = [] {
+  std::array<u128, Decimal::kMaxScale + 1> table{};
+  table[0] = 1;
+  for (size_t i = 1; i < table.size(); ++i) table[i] = table[i - 1] * 10;
+  return table;
+}();
 
 struct LegState {
   Locked<DirectionPositionData>* leg = nullptr;
@@ -45,6 +56,7 @@ struct LegState {
 
 struct PositionState {
   Locked<PositionData>* position = nullptr;
+  size_t slot = 0;
   bool swap = false;
   bool priced = false;  // last price not 0: the legs' profit is refreshed
   LegState legs[2];     // long, short
@@ -52,9 +64,8 @@ struct PositionState {
   Decimal frozen_cash;
   Decimal frozen_margin;
   bool changed = false;
-  bool skipped = false;      // settled at this revision: nothing to read or store
-  bool settles = false;      // found flat and settled now: record the revision
-  uint64_t revision = 0;
+  bool settles = false;  // flat and settled: every amount 0 whatever the price, until it is touched
+  bool ordered = false;  // has open orders
 };
 
 // What the refresh needs of an order, copied in one lock hold.
@@ -112,32 +123,18 @@ Status leg_amounts(Direction direction, Codes code, bool priced, bool swap, cons
 
 // Reads one position and computes its amounts. Arithmetic goes through `ops`, whose first failure
 // the caller reports; a failure of the leg formulas is returned at once, unless `ops` failed before
-// it, so the error is always that of the first operation that failed.
-Status read_position(const SymbolBlock& symbol, PositionState& state, Scratch& s, DecimalOps& ops) {
+// it, so the error is always that of the first operation that failed. `cached` keeps the decimal of
+// the last price the position was valued at, made again only when the price moved.
+Status read_position(RefreshEntry& cached, PositionState& state, Scratch& s, DecimalOps& ops) {
   // A symbol's position, a position's legs, order map and lever, and a leg's size block are fixed
   // when the run is built: reading them needs no lock, and the blocks outlive the refresh.
-  const SymbolData& symbol_fixed = symbol->fixed();
+  const Locked<SymbolData>& symbol = *cached.symbol;
+  const SymbolData& symbol_fixed = symbol.fixed();
   const Codes code = symbol_fixed.code;
   state.position = symbol_fixed.position.get();
   state.swap = is_swap(static_cast<uint16_t>(code));
   const PositionData& position = state.position->fixed();
   const Decimal& lever = position.lever;
-
-  bool settled = false;
-  state.position->read([&](const PositionData& p) {
-    state.revision = p.revision;
-    settled = p.settled_revision == p.revision;
-  });
-  state.skipped = settled;
-  state.settles = false;
-  if (settled) {
-    state.priced = false;
-    state.pnl = Decimal();
-    state.frozen_cash = Decimal();
-    state.frozen_margin = Decimal();
-    state.changed = false;
-    return {};
-  }
 
   // One walk copies what every later step needs of the open orders; most instruments have none.
   s.orders.clear();
@@ -170,7 +167,15 @@ Status read_position(const SymbolBlock& symbol, PositionState& state, Scratch& s
   const bool flat = state.legs[0].total.is_zero() && state.legs[1].total.is_zero() &&
                     state.legs[0].stored_pnl.identical(Decimal()) &&
                     state.legs[1].stored_pnl.identical(Decimal());
-  const Decimal last = flat ? Decimal() : symbol->get(&SymbolData::last_price);
+  Decimal last;
+  if (!flat) {
+    const uint64_t bits = symbol_fixed.last_price.bits();
+    if (bits != cached.price_bits) {
+      cached.price = LastPrice::decimal_of(bits);
+      cached.price_bits = bits;
+    }
+    last = cached.price;
+  }
   state.priced = !last.is_zero();
 
   // Step 1 and the leg halves of steps 2 and 6.
@@ -223,9 +228,11 @@ Status read_position(const SymbolBlock& symbol, PositionState& state, Scratch& s
     return !p.pnl.identical(state.pnl) || !p.frozen_cash.identical(state.frozen_cash) ||
            !p.frozen_margin.identical(state.frozen_margin);
   });
-  // Flat and settled: nothing held, no order, nothing to store, and legs whose profit shows 0, so that
-  // no later price can change any amount until an order or a fill moves the revision.
-  state.settles = s.orders.empty() && !state.changed;
+  // Flat and settled: nothing held, no order, every amount 0 (nothing to store), and legs whose
+  // profit shows 0, so that no later price can change any amount until an order or a fill touches it.
+  state.ordered = !s.orders.empty();
+  state.settles = !state.ordered && !state.changed && state.pnl.identical(Decimal()) &&
+                  state.frozen_cash.identical(Decimal()) && state.frozen_margin.identical(Decimal());
   for (const LegState& leg : state.legs) {
     state.settles = state.settles && leg.total.is_zero() && !leg.size_changed && !leg.leg_changed &&
                     leg.stored_pnl.identical(Decimal());
@@ -234,7 +241,6 @@ Status read_position(const SymbolBlock& symbol, PositionState& state, Scratch& s
 }
 
 void store_position(const PositionState& state) {
-  if (state.skipped) return;
   for (const LegState& leg : state.legs) {
     if (leg.size_changed) {
       leg.size->write([&](VolumeData& v) {
@@ -249,12 +255,11 @@ void store_position(const PositionState& state) {
       });
     }
   }
-  if (state.changed || state.settles) {
+  if (state.changed) {
     state.position->write([&](PositionData& p) {
       p.pnl = state.pnl;
       p.frozen_cash = state.frozen_cash;
       p.frozen_margin = state.frozen_margin;
-      if (state.settles) p.settled_revision = state.revision;
     });
   }
 }
@@ -279,56 +284,124 @@ void store_balance(Locked<VolumeData>& balance, const BalanceState& stored, cons
   });
 }
 
-}  // namespace
+// Sizes the state for the context's symbol map and marks every position for reading: the first
+// refresh of a context reads them all.
+void build(RefreshState& state, const SymbolMapData& map) {
+  state.map = &map;
+  state.entries.clear();
+  state.entries.reserve(map.size());
+  size_t top = 0;
+  for (const auto& [code, symbol] : map) {
+    state.entries.push_back(RefreshEntry{symbol.get(), code, is_swap(static_cast<uint16_t>(code)), {}, {}, {}, 0, {}});
+    top = std::max(top, static_cast<size_t>(code) + 1);
+  }
+  state.slot_by_code.assign(top, static_cast<uint32_t>(map.size()));
+  for (size_t i = 0; i < map.size(); ++i) state.slot_by_code[static_cast<size_t>(state.entries[i].code)] = static_cast<uint32_t>(i);
+  for (SlotSet* set : {&state.live, &state.dirty, &state.ordered}) set->resize(map.size());
+  state.live.fill();
+  state.dirty.fill();
+  state.ordered.fill();
+  for (ExactSum* sum : {&state.spot_pnl, &state.swap_pnl, &state.frozen_cash, &state.frozen_margin}) {
+    sum->reset();
+    for (size_t i = 0; i < map.size(); ++i) sum->add(Decimal());  // what the entries hold now
+  }
+}
 
-Status flush(const ContextBlock& context) {
+// The four account sums after the positions of `s.positions` take their new amounts: kept up to date
+// term by term while that is exact, otherwise summed in map order over the positions that can
+// contribute (a settled position's amounts are +0 at scale 0, which leaves a sum that starts from +0
+// as it is).
+struct Totals {
+  ExactSum spot_pnl, swap_pnl, frozen_cash, frozen_margin;
+  Decimal spot_pnl_value, swap_pnl_value, frozen_cash_value, frozen_margin_value;
+};
+
+void sum_totals(const RefreshState& state, const Scratch& s, Totals& t, DecimalOps& ops) {
+  t.spot_pnl = state.spot_pnl;
+  t.swap_pnl = state.swap_pnl;
+  t.frozen_cash = state.frozen_cash;
+  t.frozen_margin = state.frozen_margin;
+  for (const PositionState& p : s.positions) {
+    const RefreshEntry& old = state.entries[p.slot];
+    (p.swap ? t.swap_pnl : t.spot_pnl).remove(old.pnl);
+    (p.swap ? t.swap_pnl : t.spot_pnl).add(p.pnl);
+    t.frozen_cash.remove(old.frozen_cash);
+    t.frozen_cash.add(p.frozen_cash);
+    t.frozen_margin.remove(old.frozen_margin);
+    t.frozen_margin.add(p.frozen_margin);
+  }
+  if (t.spot_pnl.exact() && t.swap_pnl.exact() && t.frozen_cash.exact() && t.frozen_margin.exact()) {
+    t.spot_pnl_value = t.spot_pnl.value();
+    t.swap_pnl_value = t.swap_pnl.value();
+    t.frozen_cash_value = t.frozen_cash.value();
+    t.frozen_margin_value = t.frozen_margin.value();
+    return;
+  }
+  // In map order: spot profits, then swap profits, and the amounts held. A position read by this
+  // refresh contributes its new amounts (found in `s.positions`, which is in map order too).
+  Decimal spot, swap, cash, margin;
+  auto sum_over = [&](auto&& take) {
+    size_t k = 0;
+    const size_t end = state.entries.size();
+    for (size_t slot = state.live.next(0, end, &state.dirty); slot < end;
+         slot = state.live.next(slot + 1, end, &state.dirty)) {
+      while (k < s.positions.size() && s.positions[k].slot < slot) ++k;
+      if (k < s.positions.size() && s.positions[k].slot == slot) {
+        const PositionState& p = s.positions[k];
+        take(p.swap, p.pnl, p.frozen_cash, p.frozen_margin);
+      } else {
+        const RefreshEntry& e = state.entries[slot];
+        take(e.swap, e.pnl, e.frozen_cash, e.frozen_margin);
+      }
+    }
+  };
+  auto add_term = [&ops](Decimal& sum, const Decimal& term) {
+    if (!term.identical(Decimal())) sum = ops.add(sum, term);
+  };
+  sum_over([&](bool is_swap, const Decimal& pnl, const Decimal&, const Decimal&) {
+    if (!is_swap) add_term(spot, pnl);
+  });
+  sum_over([&](bool is_swap, const Decimal& pnl, const Decimal& frozen_cash, const Decimal& frozen_margin) {
+    if (is_swap) add_term(swap, pnl);
+    add_term(cash, frozen_cash);
+    add_term(margin, frozen_margin);
+  });
+  t.spot_pnl_value = spot;
+  t.swap_pnl_value = swap;
+  t.frozen_cash_value = cash;
+  t.frozen_margin_value = margin;
+}
+
+// Reads the positions in `slots` (in map order), stores what changed and brings the account totals up
+// to date. Every value is computed before anything is stored.
+Status refresh(const ContextBlock& context, RefreshState& state, Locked<SymbolMapData>& symbols,
+               Locked<VolumeData>& cash, Locked<VolumeData>& margin, const Decimal& stored_pnl, bool all) {
   Scratch& s = scratch();
   s.holds.clear();
-
-  // The context's symbol map and balances are made with it and never replaced, and the caller's
-  // reference keeps the context alive: plain pointers serve for the refresh.
-  Locked<SymbolMapData>* symbols = nullptr;
-  Locked<VolumeData>* cash = nullptr;
-  Locked<VolumeData>* margin = nullptr;
-  Decimal stored_pnl;
-  context->read([&](const ContextData& c) {
-    symbols = c.symbols.get();
-    cash = c.cash.get();
-    margin = c.margin.get();
-    stored_pnl = c.pnl;
-  });
+  s.positions.clear();
 
   // ---- Compute ----
   DecimalOps ops;
-  Status status = symbols->read([&](const SymbolMapData& map) -> Status {
-    s.positions.resize(map.size());  // every field is set by read_position
-    for (size_t i = 0; i < map.size(); ++i) {
-      KV_RETURN_IF_ERROR(read_position(map.at(i).second, s.positions[i], s, ops));
+  const size_t end = state.entries.size();
+  Status status = symbols.read([&](const SymbolMapData&) -> Status {
+    for (size_t slot = state.dirty.next(0, end, all ? &state.live : nullptr); slot < end;
+         slot = state.dirty.next(slot + 1, end, all ? &state.live : nullptr)) {
+      s.positions.emplace_back();
+      PositionState& p = s.positions.back();
+      p.slot = slot;
+      KV_RETURN_IF_ERROR(read_position(state.entries[slot], p, s, ops));
     }
     return {};
   });
   KV_RETURN_IF_ERROR(ops.to_status());
   KV_RETURN_IF_ERROR(status);
-  // Profits sum spot positions first, then swaps; the amounts held sum in map order.
-  Decimal spot_pnl;
-  Decimal swap_pnl;
-  for (const PositionState& p : s.positions) {
-    if (!p.swap) spot_pnl = ops.add(spot_pnl, p.pnl);
-  }
-  for (const PositionState& p : s.positions) {
-    if (p.swap) swap_pnl = ops.add(swap_pnl, p.pnl);
-  }
-  const Decimal total_pnl = ops.add(spot_pnl, swap_pnl);
-  Decimal frozen_cash;
-  Decimal frozen_margin;
-  for (const PositionState& p : s.positions) {
-    frozen_cash = ops.add(frozen_cash, p.frozen_cash);
-    frozen_margin = ops.add(frozen_margin, p.frozen_margin);
-  }
-  const BalanceState cash_state = read_balance(*cash);
-  const BalanceState margin_state = read_balance(*margin);
-  const Decimal cash_avail = ops.sub(cash_state.total, frozen_cash);
-  const Decimal margin_avail = ops.add(ops.sub(margin_state.total, frozen_margin), swap_pnl);
+  Totals t;
+  sum_totals(state, s, t, ops);
+  const Decimal total_pnl = ops.add(t.spot_pnl_value, t.swap_pnl_value);
+  const BalanceState cash_state = read_balance(cash);
+  const BalanceState margin_state = read_balance(margin);
+  const Decimal cash_avail = ops.sub(cash_state.total, t.frozen_cash_value);
+  const Decimal margin_avail = ops.add(ops.sub(margin_state.total, t.frozen_margin_value), t.swap_pnl_value);
   KV_RETURN_IF_ERROR(ops.to_status());
 
   // ---- Store ----
@@ -337,9 +410,193 @@ Status flush(const ContextBlock& context) {
   for (const OrderHold& hold : s.holds) {
     hold.order->write([&](OrderData& o) { (hold.cash ? o.frozen_cash : o.frozen_margin) = hold.amount; });
   }
-  store_balance(*cash, cash_state, frozen_cash, cash_avail);
-  store_balance(*margin, margin_state, frozen_margin, margin_avail);
+  store_balance(cash, cash_state, t.frozen_cash_value, cash_avail);
+  store_balance(margin, margin_state, t.frozen_margin_value, margin_avail);
+
+  // ---- Remember ----
+  for (const PositionState& p : s.positions) {
+    RefreshEntry& e = state.entries[p.slot];
+    e.pnl = p.pnl;
+    e.frozen_cash = p.frozen_cash;
+    e.frozen_margin = p.frozen_margin;
+    state.live.assign(p.slot, !p.settles);
+    state.ordered.assign(p.slot, p.ordered);
+    state.dirty.reset(p.slot);
+  }
+  state.spot_pnl = t.spot_pnl;
+  state.swap_pnl = t.swap_pnl;
+  state.frozen_cash = t.frozen_cash;
+  state.frozen_margin = t.frozen_margin;
+  // Once the sums stop being exact they stay so until rebuilt from the terms, which the map-order sum
+  // above has just read anyway.
+  // Settled positions hold +0 at scale 0, which moves no sum: only the others are summed again.
+  if (!(t.spot_pnl.exact() && t.swap_pnl.exact() && t.frozen_cash.exact() && t.frozen_margin.exact())) {
+    for (ExactSum* sum : {&state.spot_pnl, &state.swap_pnl, &state.frozen_cash, &state.frozen_margin}) sum->reset();
+    for (size_t slot = state.live.next(0, end); slot < end; slot = state.live.next(slot + 1, end)) {
+      const RefreshEntry& e = state.entries[slot];
+      (e.swap ? state.swap_pnl : state.spot_pnl).add(e.pnl);
+      state.frozen_cash.add(e.frozen_cash);
+      state.frozen_margin.add(e.frozen_margin);
+    }
+  }
   return {};
+}
+
+// The context's symbol map and balances are made with it and never replaced, and the caller's
+// reference keeps the context alive: plain pointers serve for the refresh.
+struct ContextParts {
+  Locked<SymbolMapData>* symbols = nullptr;
+  Locked<VolumeData>* cash = nullptr;
+  Locked<VolumeData>* margin = nullptr;
+  Decimal pnl;
+};
+
+ContextParts context_parts(const ContextBlock& context) {
+  return context->read([](const ContextData& c) {
+    return ContextParts{c.symbols.get(), c.cash.get(), c.margin.get(), c.pnl};
+  });
+}
+
+RefreshState& prepared_state(const ContextBlock& context, Locked<SymbolMapData>& symbols) {
+  RefreshState& state = context->fixed().refresh;
+  symbols.read([&](const SymbolMapData& map) {
+    if (state.map != &map || state.entries.size() != map.size()) build(state, map);
+  });
+  return state;
+}
+
+// The first amount that a refresh of every position would store differently, or nothing.
+std::string first_difference(const RefreshState& state, const SymbolMapData& map, Scratch& s, DecimalOps& ops,
+                             Status& status) {
+  std::vector<RefreshEntry> fresh;
+  for (const auto& [code, symbol] : map) fresh.push_back(RefreshEntry{symbol.get(), code, is_swap(static_cast<uint16_t>(code)), {}, {}, {}, 0, {}});
+  s.holds.clear();
+  s.positions.assign(map.size(), PositionState{});
+  for (size_t i = 0; i < map.size(); ++i) {
+    s.positions[i].slot = i;
+    status = read_position(fresh[i], s.positions[i], s, ops);
+    if (!status.ok()) return {};
+  }
+  const bool built = state.map == &map && state.entries.size() == map.size();
+  for (const PositionState& p : s.positions) {
+    const std::string name = code_name(fresh[p.slot].code);
+    if (p.changed) return "position amounts of " + name;
+    for (const LegState& leg : p.legs) {
+      if (leg.size_changed) return "leg sizes of " + name;
+      if (leg.leg_changed) return "leg amounts of " + name;
+    }
+    if (!built) continue;
+    const RefreshEntry& e = state.entries[p.slot];
+    if (!e.pnl.identical(p.pnl) || !e.frozen_cash.identical(p.frozen_cash) || !e.frozen_margin.identical(p.frozen_margin)) {
+      return "kept amounts of " + name;
+    }
+    if (!state.dirty.test(p.slot) && !state.live.test(p.slot) && !p.settles) return "settled mark of " + name;
+    if (!state.dirty.test(p.slot) && state.ordered.test(p.slot) != p.ordered) return "order mark of " + name;
+  }
+  if (!s.holds.empty()) return "an order's frozen amount";
+  return {};
+}
+
+}  // namespace
+
+void ExactSum::move(const Decimal& term, bool joins) noexcept {
+  const uint32_t scale = term.scale();
+  if (joins) {
+    ++counts_[scale];
+  } else {
+    --counts_[scale];
+  }
+  if (overflow_) return;
+  static constexpr u128 kLimit = u128(1) << 96;
+  if (joins && scale > scale_) {
+    const u128 factor = kPow10.at(scale - scale_);
+    if (abs_ > (kLimit - 1) / factor) {
+      overflow_ = true;
+      return;
+    }
+    abs_ *= factor;
+    sum_ *= static_cast<i128>(factor);
+    scale_ = scale;
+  }
+  const u128 factor = kPow10.at(scale_ - scale);
+  const u128 m = term.mantissa();
+  if (m > (kLimit - 1) / factor) {
+    overflow_ = true;
+    return;
+  }
+  const u128 scaled = m * factor;
+  const i128 signed_term = term.negative() ? -static_cast<i128>(scaled) : static_cast<i128>(scaled);
+  if (joins) {
+    abs_ += scaled;
+    sum_ += signed_term;
+    if (abs_ >= kLimit) overflow_ = true;
+    return;
+  }
+  abs_ -= scaled;
+  sum_ -= signed_term;
+  if (scale == scale_ && counts_[scale] == 0) {
+    uint32_t top = scale;
+    while (top > 0 && counts_[top] == 0) --top;
+    // Every term left has a scale of at most `top`: the division is exact.
+    const u128 divisor = kPow10.at(scale_ - top);
+    abs_ /= divisor;
+    sum_ /= static_cast<i128>(divisor);
+    scale_ = top;
+  }
+}
+
+Status flush(const ContextBlock& context) {
+  const ContextParts parts = context_parts(context);
+  RefreshState& state = prepared_state(context, *parts.symbols);
+  return refresh(context, state, *parts.symbols, *parts.cash, *parts.margin, parts.pnl, true);
+}
+
+Status check_refresh(const ContextBlock& context) {
+  const ContextParts parts = context_parts(context);
+  Scratch& s = scratch();
+  DecimalOps ops;
+  Status status;
+  const std::string difference = parts.symbols->read([&](const SymbolMapData& map) {
+    return first_difference(context->fixed().refresh, map, s, ops, status);
+  });
+  KV_RETURN_IF_ERROR(ops.to_status());
+  KV_RETURN_IF_ERROR(status);
+  if (!difference.empty()) return Status::internal("refresh check: " + difference + " differ");
+  // The account sums in map order: spot profits, then swap profits; the amounts held.
+  Decimal spot_pnl, swap_pnl, frozen_cash, frozen_margin;
+  for (const PositionState& p : s.positions) {
+    if (!p.swap) spot_pnl = ops.add(spot_pnl, p.pnl);
+  }
+  for (const PositionState& p : s.positions) {
+    if (p.swap) swap_pnl = ops.add(swap_pnl, p.pnl);
+    frozen_cash = ops.add(frozen_cash, p.frozen_cash);
+    frozen_margin = ops.add(frozen_margin, p.frozen_margin);
+  }
+  const Decimal total_pnl = ops.add(spot_pnl, swap_pnl);
+  const BalanceState cash = read_balance(*parts.cash);
+  const BalanceState margin = read_balance(*parts.margin);
+  const Decimal cash_avail = ops.sub(cash.total, frozen_cash);
+  const Decimal margin_avail = ops.add(ops.sub(margin.total, frozen_margin), swap_pnl);
+  KV_RETURN_IF_ERROR(ops.to_status());
+  if (!total_pnl.identical(parts.pnl)) return Status::internal("refresh check: context pnl " + parts.pnl.to_string() + " against " + total_pnl.to_string());
+  if (!frozen_cash.identical(cash.frozen) || !cash_avail.identical(cash.avail)) {
+    return Status::internal("refresh check: cash " + cash.frozen.to_string() + "/" + cash.avail.to_string() +
+                            " against " + frozen_cash.to_string() + "/" + cash_avail.to_string());
+  }
+  if (!frozen_margin.identical(margin.frozen) || !margin_avail.identical(margin.avail)) {
+    return Status::internal("refresh check: margin " + margin.frozen.to_string() + "/" + margin.avail.to_string() +
+                            " against " + frozen_margin.to_string() + "/" + margin_avail.to_string());
+  }
+  return {};
+}
+
+Status flush(const ContextBlock& context, Codes touched) {
+  const ContextParts parts = context_parts(context);
+  RefreshState& state = prepared_state(context, *parts.symbols);
+  const size_t slot = state.slot_of(touched);
+  if (slot >= state.entries.size()) return Status::internal("instrument is not part of the backtest: " + code_name(touched));
+  state.dirty.set(slot);
+  return refresh(context, state, *parts.symbols, *parts.cash, *parts.margin, parts.pnl, false);
 }
 
 }  // namespace kavo

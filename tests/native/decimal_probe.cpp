@@ -9,6 +9,7 @@
 
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/decimal_wide.hpp"
+#include "src/types/market/symbol.hpp"
 
 namespace {
 
@@ -88,6 +89,11 @@ PyObject* from_price(PyObject*, PyObject* arg) {
   double v = PyFloat_AsDouble(arg);
   if (v == -1.0 && PyErr_Occurred()) return nullptr;
   std::optional<Decimal> d = kavo::decimal_from_price(v);
+  // The step pricing checks prices with the cheap test and converts only those something reads.
+  if (kavo::price_convertible(v) != d.has_value()) {
+    PyErr_SetString(PyExc_AssertionError, "price_convertible disagrees with the conversion");
+    return nullptr;
+  }
   if (!d) Py_RETURN_NONE;
   return to_text(*d);
 }

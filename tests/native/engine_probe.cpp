@@ -1,5 +1,6 @@
-// Test-only access to the engine's account refresh, for the refresh benchmark: times kavo::flush on
-// the context data behind a Context object. The Context comes from kavo.__core, which carries its own copy
+// Test-only access to the engine's account refresh: times kavo::flush on the context data behind a
+// Context object (for the refresh benchmark), and compares everything the refresh stored and kept with
+// a refresh of every position from scratch (for the trading tests). The Context comes from kavo.__core, which carries its own copy
 // of the engine code; both copies are built from the same sources, so the object layout is the same.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -12,15 +13,20 @@
 
 namespace {
 
+bool is_context(PyObject* context) {
+  if (std::strcmp(Py_TYPE(context)->tp_name, "builtins.Context") == 0 ||
+      std::strcmp(Py_TYPE(context)->tp_name, "Context") == 0) {
+    return true;
+  }
+  PyErr_SetString(PyExc_TypeError, "expected a Context");
+  return false;
+}
+
 PyObject* flush_cost(PyObject*, PyObject* args) {
   PyObject* context = nullptr;
   long long reps = 0;
   if (!PyArg_ParseTuple(args, "OL", &context, &reps)) return nullptr;
-  if (std::strcmp(Py_TYPE(context)->tp_name, "builtins.Context") != 0 &&
-      std::strcmp(Py_TYPE(context)->tp_name, "Context") != 0) {
-    PyErr_SetString(PyExc_TypeError, "expected a Context");
-    return nullptr;
-  }
+  if (!is_context(context)) return nullptr;
   if (reps <= 0) {
     PyErr_SetString(PyExc_ValueError, "reps must be positive");
     return nullptr;
@@ -38,7 +44,19 @@ PyObject* flush_cost(PyObject*, PyObject* args) {
   return PyFloat_FromDouble(ns / static_cast<double>(reps));
 }
 
+PyObject* check_refresh(PyObject*, PyObject* context) {
+  if (!is_context(context)) return nullptr;
+  const kavo::Status status = kavo::check_refresh(kavo::context_payload(context).block);
+  if (!status.ok()) {
+    PyErr_SetString(PyExc_AssertionError, status.message().c_str());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
 PyMethodDef methods[] = {
+    {"check_refresh", check_refresh, METH_O,
+     "check_refresh(context): AssertionError naming the first amount that a full refresh would change"},
     {"flush_cost", flush_cost, METH_VARARGS, "flush_cost(context, reps) -> ns per account refresh"},
     {nullptr, nullptr, 0, nullptr},
 };

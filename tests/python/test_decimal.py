@@ -436,6 +436,10 @@ def reference_from_price(value):
 @settings(max_examples=500, deadline=None)
 @given(price=st.one_of(st.floats(allow_nan=False), st.floats(1e-9, 1e7), st.floats(1e-31, 1e-26)))
 @example(price=7e-29)
+@example(price=2.0**96)
+@example(price=math.nextafter(2.0**96, 0))
+@example(price=-math.nextafter(2.0**96, 0))
+@example(price=-(2.0**96))
 def test_from_price_matches_reference(dec, price):
     want = reference_from_price(price)
     got = dec.from_price(price)

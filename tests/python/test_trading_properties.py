@@ -1,5 +1,6 @@
-"""Random strategies against random markets: the account's invariants hold after every step, and equity
-moves only by fees and by the price moves of what is held."""
+"""Random strategies against random markets: the account's invariants hold after every step, equity
+moves only by fees and by the price moves of what is held, and after every placement, cancellation,
+fill and market step the stored account equals a refresh of every position from scratch."""
 import datetime as dt
 from decimal import Decimal as D
 
@@ -12,14 +13,18 @@ from market import SHANGHAI, write_opens
 
 BEGIN = dt.datetime(2024, 1, 1, tzinfo=SHANGHAI)
 CODES = [Codes.PURR, Codes.BTC_SWAP, Codes.ETH_SWAP]
-LEVERS = {Codes.PURR: 1, Codes.BTC_SWAP: 10, Codes.ETH_SWAP: 3}
+# More instruments, some never traded between traded ones, levers whose quotients do not terminate:
+# the refresh reads only what moved and must still give the map-order sums.
+WIDE = [Codes.HYPE, Codes.PURR, Codes.SOL_SWAP, Codes.BTC_SWAP, Codes.TRUMP, Codes.ETH_SWAP, Codes.DOGE_SWAP]
+LEVERS = {Codes.PURR: 1, Codes.BTC_SWAP: 10, Codes.ETH_SWAP: 3, Codes.HYPE: 1, Codes.TRUMP: 1, Codes.SOL_SWAP: 7,
+          Codes.DOGE_SWAP: 20}
 TOLERANCE = D("1e-18")  # average prices are quotients: their last digit may be rounded
 
 prices = st.lists(st.integers(min_value=80, max_value=120).map(float), min_size=2, max_size=12)
 action = st.one_of(
     st.tuples(
         st.just("place"),
-        st.sampled_from(CODES),
+        st.integers(min_value=0, max_value=len(WIDE) - 1),  # instrument, by its place in the list
         st.sampled_from([Direction.Long, Direction.Short]),
         st.sampled_from([Side.Buy, Side.Sell]),
         st.sampled_from([D("0.5"), D(1), D("1.25"), D(2)]),
@@ -89,12 +94,15 @@ def holdings(ctx):
     return out
 
 
+@pytest.mark.parametrize("codes", [CODES, WIDE], ids=["three", "seven"])
 @settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(markets=st.tuples(prices, prices, prices), plan=st.lists(st.lists(action, min_size=1, max_size=4), min_size=2, max_size=12))
-def test_random_trading_keeps_the_books(tmp_path_factory, markets, plan):
+@given(markets=st.lists(prices, min_size=len(WIDE), max_size=len(WIDE)),
+       plan=st.lists(st.lists(action, min_size=1, max_size=4), min_size=2, max_size=12))
+def test_random_trading_keeps_the_books(tmp_path_factory, probe, codes, markets, plan):
+    check_refresh = probe("engine").check_refresh
     steps = min(len(m) for m in markets)
     root = tmp_path_factory.mktemp("market")
-    for code, opens in zip(CODES, markets):
+    for code, opens in zip(codes, markets):
         write_opens(root, code, BEGIN, list(opens[:steps]))
 
     class Random:
@@ -114,6 +122,7 @@ def test_random_trading_keeps_the_books(tmp_path_factory, markets, plan):
             pass
 
         def __on_order__(self, order):
+            check_refresh(self.ctx)
             if order.status == OrderStatus.Complete:
                 fee = order.deal_fee
                 if order.code.is_spot() and order.side == Side.Buy:
@@ -122,6 +131,7 @@ def test_random_trading_keeps_the_books(tmp_path_factory, markets, plan):
 
         def __on_backtest_tick__(self):
             ctx = self.ctx
+            check_refresh(ctx)
             check_invariants(ctx, self.placed)
             now = equity(ctx)
             if self.before is not None:
@@ -133,7 +143,8 @@ def test_random_trading_keeps_the_books(tmp_path_factory, markets, plan):
                 assert abs(now - (previous_equity + moves - self.fees)) <= TOLERANCE
             for act in plan[self.step] if self.step < len(plan) else []:
                 if act[0] == "place":
-                    _, code, direction, side, size, offset = act
+                    _, place, direction, side, size, offset = act
+                    code = codes[place % len(codes)]
                     if code.is_spot():
                         direction = Direction.Long
                     last = ctx.symbols[code].last_price
@@ -153,8 +164,15 @@ def test_random_trading_keeps_the_books(tmp_path_factory, markets, plan):
             self.before = (equity(ctx), holdings(ctx))
             self.step += 1
 
-        __on_stop__ = __on_cash__ = __on_margin__ = lambda self: None
-        __on_history_candle__ = __on_candle__ = __on_timer__ = __on_position__ = lambda self, *a: None
+        def __on_position__(self, leg):
+            check_refresh(self.ctx)
+
+        def __on_cash__(self):
+            check_refresh(self.ctx)
+
+        __on_margin__ = __on_cash__
+        __on_stop__ = lambda self: None
+        __on_history_candle__ = __on_candle__ = __on_timer__ = lambda self, *a: None
 
     import os
 
@@ -162,7 +180,7 @@ def test_random_trading_keeps_the_books(tmp_path_factory, markets, plan):
     os.chdir(root)
     try:
         end = BEGIN + dt.timedelta(minutes=steps - 1)
-        symbols = [(code, D("0.001"), D("0.0005"), LEVERS[code]) for code in CODES]
+        symbols = [(code, D("0.001"), D("0.0005"), LEVERS[code]) for code in codes]
         bt = Backtest(Random, None, BEGIN.strftime("%Y-%m-%d %H:%M"), end.strftime("%Y-%m-%d %H:%M"), symbols,
                       cash=D(500), margin=D(300), history_size=0)
         bt.launche()

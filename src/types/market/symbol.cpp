@@ -7,11 +7,15 @@
 namespace kavo {
 namespace {
 
+Result<py::Ref> get_last_price(PyObject* self) {
+  return py::from_decimal(py::record<SymbolData>(self)->fixed().last_price.decimal());
+}
+
 PyGetSetDef symbol_getset[] = {
     py::getter<&py::get_enum<SymbolData, &SymbolData::code>>("code"),
     py::getter<&py::get_decimal<SymbolData, &SymbolData::maker>>("maker"),
     py::getter<&py::get_decimal<SymbolData, &SymbolData::taker>>("taker"),
-    py::getter<&py::get_decimal<SymbolData, &SymbolData::last_price>>("last_price"),
+    py::getter<&get_last_price>("last_price"),
     py::getter<&py::get_handle<SymbolData, &SymbolData::position, &wrap_position>>("position"),
     py::kGettersEnd,
 };

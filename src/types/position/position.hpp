@@ -29,17 +29,8 @@ struct PositionData {
   Decimal frozen_margin;
   Decimal pnl;
   Decimal lever;  // whole number; 1 for spot
-  // Bumped by every change to the position's orders or legs (placement, cancellation, fill). The account
-  // refresh records the revision at which it found the position flat and settled (nothing held, no
-  // order, every derived amount already 0 whatever the price) and skips it until the revision moves.
-  uint64_t revision = 0;
-  uint64_t settled_revision = ~uint64_t{0};
 };
 using PositionBlock = Shared<PositionData>;
-
-inline void note_change(Locked<PositionData>& position) {
-  position.write([](PositionData& p) { ++p.revision; });
-}
 
 LegBlock make_leg(Codes code, Direction direction);
 PositionBlock make_position(Codes code, const Decimal& lever);
