@@ -104,7 +104,7 @@ Status add_symbol(const ContextBlock& context, const SymbolEntry& entry) {
   if (entry.lever.has_fraction()) {
     return Status::runtime("杠杆倍数不能有小数. 交易对: " + code_name(entry.code) + ", 杠杆倍数: " + lever_text);
   }
-  const bool swap = is_swap(static_cast<uint16_t>(entry.code));
+  const bool swap = is_swap(entry.code);
   if (!swap && entry.lever != Decimal::from_int(1)) {
     return Status::runtime("现货杠杆倍数只能为1. 交易对: " + code_name(entry.code) + ", 杠杆倍数: " + lever_text);
   }
@@ -155,8 +155,12 @@ Result<py::Ref> construct_backtest(const py::Args& call) {
   context->get(&ContextData::cash)->write([&](VolumeData& v) { v.total = v.avail = args.cash; });
   context->get(&ContextData::margin)->write([&](VolumeData& v) { v.total = v.avail = args.margin; });
 
-  BacktestBlock data = make_shared_block<BacktestData>(
-      BacktestData{begin, end, context, strategy_of(owner.get()), args.history_size});
+  // Every candle window starts history_size rows before `begin`: the first step's row is that count.
+  BacktestBlock data = make_shared_block<BacktestData>(BacktestData{.begin = begin,
+                                                                    .end = end,
+                                                                    .context = context,
+                                                                    .strategy = strategy_of(owner.get()),
+                                                                    .offset = args.history_size});
   auto engine = std::make_shared<Engine>(data);
   context->set(&ContextData::runtime, std::weak_ptr<Runtime>(engine));
 

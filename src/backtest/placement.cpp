@@ -29,7 +29,7 @@ PlaceOutcome refused(std::string message) { return PlaceOutcome{false, nullptr, 
 // sufficient amount is accepted; fees are not part of any requirement.
 Result<std::optional<std::string>> check_availability(const ContextBlock& context, const PositionBlock& position,
                                                       const PlaceRequest& r) {
-  const bool swap = is_swap(static_cast<uint16_t>(r.code));
+  const bool swap = is_swap(r.code);
   if (opens(r.direction, r.side)) {
     KV_ASSIGN_OR_RETURN(Decimal need, mul(r.price, r.size));
     if (swap) {

@@ -47,7 +47,7 @@ Result<py::Ref> place_order(PyObject* self, const py::Args& args) {
   KV_ASSIGN_OR_RETURN(request.remark, py::arg("remark", py::to_optional_string(parsed[6])));
 
   KV_RETURN_IF_ERROR(require_symbol(context_payload(self).block, request.code));
-  if (!is_swap(static_cast<uint16_t>(request.code)) && request.direction != Direction::Long) {
+  if (!is_swap(request.code) && request.direction != Direction::Long) {
     return Status::runtime("现货不支持做空. 交易对: " + code_name(request.code));
   }
   if (!request.size.is_positive_nonzero() || !request.price.is_positive_nonzero()) {

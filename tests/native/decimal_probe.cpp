@@ -1,13 +1,22 @@
-// Test-only module _decimal_probe: the decimal kernels driven by text from pytest, plus a timing
-// loop that measures them in C++ so that the figures exclude Python's call overhead.
+// Test-only module _decimal_probe: the decimal kernels and the checked-once operation block driven by
+// text from pytest, the float conversion's short cut held against its expansion over many floats, and a
+// timing loop that measures the kernels in C++ so that the figures exclude Python's call overhead.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "src/types/base/decimal.hpp"
+#include "src/types/base/decimal_float.hpp"
 #include "src/types/base/decimal_wide.hpp"
 #include "src/types/market/symbol.hpp"
 
@@ -52,6 +61,59 @@ PyObject* binary_op(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   DecimalStatus status = kernel(a, b, out);
   if (status != DecimalStatus::Ok) return raise_value_error(kavo::decimal_status_text(status));
   return to_text(out);
+}
+
+// The same operation through DecimalOps, whose inline paths must agree with the kernels.
+using OpsMethod = Decimal (kavo::DecimalOps::*)(const Decimal&, const Decimal&) noexcept;
+
+OpsMethod ops_method(std::string_view name) {
+  if (name == "add") return &kavo::DecimalOps::add;
+  if (name == "sub") return &kavo::DecimalOps::sub;
+  if (name == "mul") return &kavo::DecimalOps::mul;
+  if (name == "div") return &kavo::DecimalOps::div;
+  return nullptr;
+}
+
+template <OpsMethod method>
+PyObject* ops_op(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2) {
+    PyErr_SetString(PyExc_TypeError, "expected two decimal texts");
+    return nullptr;
+  }
+  Decimal a, b;
+  if (!parse_arg(args[0], a) || !parse_arg(args[1], b)) return nullptr;
+  kavo::DecimalOps ops;
+  Decimal out = (ops.*method)(a, b);
+  if (!ops.ok()) return raise_value_error(kavo::decimal_status_text(ops.status()));
+  return to_text(out);
+}
+
+// ops_chain([(op, a, b), ...]) -> ([text of each result], text of the first failure or ""): one block
+// running every operation, also after a failure.
+PyObject* ops_chain(PyObject*, PyObject* steps) {
+  PyObject* seq = PySequence_Fast(steps, "expected a sequence of (op, a, b)");
+  if (seq == nullptr) return nullptr;
+  kavo::DecimalOps ops;
+  PyObject* results = PyList_New(0);
+  for (Py_ssize_t i = 0; results != nullptr && i < PySequence_Fast_GET_SIZE(seq); ++i) {
+    const char* name = nullptr;
+    PyObject* a_text = nullptr;
+    PyObject* b_text = nullptr;
+    Decimal a, b;
+    OpsMethod method = nullptr;
+    if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(seq, i), "sUU", &name, &a_text, &b_text) ||
+        !parse_arg(a_text, a) || !parse_arg(b_text, b) || (method = ops_method(name)) == nullptr) {
+      if (!PyErr_Occurred()) raise_value_error("unknown operation");
+      Py_CLEAR(results);
+      break;
+    }
+    PyObject* text = to_text((ops.*method)(a, b));
+    if (text == nullptr || PyList_Append(results, text) < 0) Py_CLEAR(results);
+    Py_XDECREF(text);
+  }
+  Py_DECREF(seq);
+  if (results == nullptr) return nullptr;
+  return Py_BuildValue("(Ns)", results, ops.ok() ? "" : kavo::decimal_status_text(ops.status()));
 }
 
 PyObject* parse(PyObject*, PyObject* arg) {
@@ -120,6 +182,132 @@ PyObject* wide_divmod(PyObject*, PyObject* args) {
                        static_cast<unsigned long long>(q.w[2]),
                        static_cast<unsigned long long>(rem),
                        static_cast<unsigned long long>(rem >> 64));
+}
+
+// ---- The float conversion's short cut against its expansion ----
+
+uint64_t splitmix64(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+// One float of the sweep. Three in four are decimal prices (1 to 17 significant digits at 0 to 12
+// places, read as a float reads them); of the rest, most are any float between 2^-40 and 2^100 and a
+// few any bit pattern at all (subnormals, zeros, infinities, NaNs, the huge).
+double sweep_value(uint64_t& state, unsigned& digits) {
+  const uint64_t r = splitmix64(state);
+  const uint64_t kind = r & 15;
+  if (kind < 12) {
+    digits = 1 + static_cast<unsigned>((r >> 4) % 17);
+    const uint64_t low = digits == 1 ? 0 : static_cast<uint64_t>(kavo::decimal_detail::kPow10[digits - 1]);
+    const uint64_t span = static_cast<uint64_t>(kavo::decimal_detail::kPow10[digits]) - low;
+    const uint64_t mantissa = low + splitmix64(state) % span;
+    const unsigned places = static_cast<unsigned>((r >> 16) % 13);
+    char text[48];
+    char* end = std::to_chars(text, text + 24, mantissa).ptr;
+    *end++ = 'e';
+    *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, places).ptr;
+    double value = 0;
+    std::from_chars(text, end, value);
+    return (r >> 63) != 0 ? -value : value;
+  }
+  digits = 0;
+  uint64_t bits = splitmix64(state);
+  if (kind < 15) {
+    const uint64_t biased = 1023 - 40 + (bits >> 52) % 140;
+    bits = (bits & 0x800FFFFFFFFFFFFFULL) | (biased << 52);
+  }
+  return std::bit_cast<double>(bits);
+}
+
+struct SweepShard {
+  uint64_t checked = 0;
+  uint64_t answered = 0;
+  uint64_t tried[18] = {};     // decimal prices by significant digits
+  uint64_t fell_back[18] = {};  // of those, the ones the short cut left to the expansion
+  std::vector<double> mismatches;
+};
+
+void sweep_shard(uint64_t seed, uint64_t count, SweepShard& shard) {
+  uint64_t state = seed;
+  for (uint64_t i = 0; i < count; ++i) {
+    unsigned digits = 0;
+    const double value = sweep_value(state, digits);
+    Decimal fast;
+    const bool answered = kavo::decimal_detail::price_short_cut(value, fast);
+    ++shard.checked;
+    shard.tried[digits] += 1;
+    if (!answered) {
+      shard.fell_back[digits] += 1;
+      continue;
+    }
+    ++shard.answered;
+    const std::optional<Decimal> full = kavo::decimal_detail::price_expansion(value);
+    if ((!full || !full->identical(fast)) && shard.mismatches.size() < 16) shard.mismatches.push_back(value);
+  }
+}
+
+// price_sweep(seed, count, threads) -> {"checked", "answered", "tried", "fell_back", "mismatches"}:
+// `count` floats (see sweep_value) converted by the short cut and, where it answers, by the expansion;
+// "mismatches" lists up to 16 floats where the two differ. "tried" and "fell_back" count the decimal
+// prices by significant digits (index 0 holds the other floats).
+PyObject* price_sweep(PyObject*, PyObject* args) {
+  unsigned long long seed = 0;
+  unsigned long long count = 0;
+  int threads = 1;
+  if (!PyArg_ParseTuple(args, "KKi", &seed, &count, &threads)) return nullptr;
+  if (threads < 1 || threads > 256) return raise_value_error("threads must be 1 to 256");
+  std::vector<SweepShard> shards(static_cast<size_t>(threads));
+  Py_BEGIN_ALLOW_THREADS
+  std::vector<std::thread> workers;
+  const uint64_t per = count / static_cast<uint64_t>(threads);
+  for (int t = 0; t < threads; ++t) {
+    const uint64_t n = t == threads - 1 ? count - per * static_cast<uint64_t>(threads - 1) : per;
+    const uint64_t shard_seed = seed * 0x100000001B3ULL + static_cast<uint64_t>(t) * 0x9E3779B97F4A7C15ULL;
+    workers.emplace_back(sweep_shard, shard_seed, n, std::ref(shards[static_cast<size_t>(t)]));
+  }
+  for (std::thread& worker : workers) worker.join();
+  Py_END_ALLOW_THREADS
+  SweepShard total;
+  for (const SweepShard& s : shards) {
+    total.checked += s.checked;
+    total.answered += s.answered;
+    for (size_t d = 0; d < 18; ++d) {
+      total.tried[d] += s.tried[d];
+      total.fell_back[d] += s.fell_back[d];
+    }
+    total.mismatches.insert(total.mismatches.end(), s.mismatches.begin(), s.mismatches.end());
+  }
+  PyObject* tried = PyList_New(18);
+  PyObject* fell_back = PyList_New(18);
+  PyObject* mismatches = PyList_New(0);
+  if (tried == nullptr || fell_back == nullptr || mismatches == nullptr) {
+    Py_XDECREF(tried);
+    Py_XDECREF(fell_back);
+    Py_XDECREF(mismatches);
+    return nullptr;
+  }
+  for (size_t d = 0; d < 18; ++d) {
+    PyList_SET_ITEM(tried, d, PyLong_FromUnsignedLongLong(total.tried[d]));
+    PyList_SET_ITEM(fell_back, d, PyLong_FromUnsignedLongLong(total.fell_back[d]));
+  }
+  for (double v : total.mismatches) {
+    PyObject* f = PyFloat_FromDouble(v);
+    if (f == nullptr || PyList_Append(mismatches, f) < 0) {
+      Py_XDECREF(f);
+      Py_DECREF(tried);
+      Py_DECREF(fell_back);
+      Py_DECREF(mismatches);
+      return nullptr;
+    }
+    Py_DECREF(f);
+  }
+  return Py_BuildValue("{s:K,s:K,s:N,s:N,s:N}", "checked", static_cast<unsigned long long>(total.checked),
+                       "answered", static_cast<unsigned long long>(total.answered), "tried", tried,
+                       "fell_back", fell_back, "mismatches", mismatches);
 }
 
 // Hides a value from the optimiser: the loop cannot be hoisted, folded or removed.
@@ -221,6 +409,16 @@ PyMethodDef methods[] = {
      METH_FASTCALL, "mul(a, b) -> text of a * b"},
     {"div", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&binary_op<kavo::try_div>)),
      METH_FASTCALL, "div(a, b) -> text of a / b"},
+    {"ops_add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ops_op<&kavo::DecimalOps::add>)),
+     METH_FASTCALL, "ops_add(a, b) -> text of a + b through DecimalOps"},
+    {"ops_sub", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ops_op<&kavo::DecimalOps::sub>)),
+     METH_FASTCALL, "ops_sub(a, b) -> text of a - b through DecimalOps"},
+    {"ops_mul", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ops_op<&kavo::DecimalOps::mul>)),
+     METH_FASTCALL, "ops_mul(a, b) -> text of a * b through DecimalOps"},
+    {"ops_div", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ops_op<&kavo::DecimalOps::div>)),
+     METH_FASTCALL, "ops_div(a, b) -> text of a / b through DecimalOps"},
+    {"ops_chain", &ops_chain, METH_O, "ops_chain([(op, a, b), ...]) -> (texts, first failure)"},
+    {"price_sweep", &price_sweep, METH_VARARGS, "price_sweep(seed, count, threads) -> counts and mismatches"},
     {"compare", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&compare)),
      METH_FASTCALL, "compare(a, b) -> -1, 0 or 1"},
     {"parse", &parse, METH_O, "parse(text) -> canonical text"},

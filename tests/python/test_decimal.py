@@ -1,4 +1,5 @@
-"""The decimal kernels against Python's decimal module.
+"""The decimal kernels, and the checked-once block (DecimalOps) of the account refresh, against Python's
+decimal module.
 
 The oracle computes every result exactly (a wide local context for +, -, *; fractions for /, whose
 quotients may not terminate) and then applies the fit rule: keep the exact result when its mantissa
@@ -8,7 +9,9 @@ else overflow. Results are compared through Decimal.as_tuple(), so sign, digits 
 
 import decimal
 import math
+import os
 import struct
+import sys
 from decimal import ROUND_HALF_EVEN, Decimal
 from fractions import Fraction
 
@@ -86,17 +89,26 @@ def expected_div(a, b):
     return None
 
 
-def run(dec, op, a, b):
+# The kernels themselves, and the operation block whose inline paths for short operands must give the
+# kernels' results.
+PATHS = ["kernel", "ops"]
+
+
+def operation(dec, op, path="kernel"):
+    return getattr(dec, op if path == "kernel" else f"ops_{op}")
+
+
+def run(dec, op, a, b, path="kernel"):
     """The probe's result as a Decimal, or the error text."""
     try:
-        return Decimal(getattr(dec, op)(text(a), text(b)))
+        return Decimal(operation(dec, op, path)(text(a), text(b)))
     except ValueError as exc:
         return str(exc)
 
 
-def check(dec, op, a, b):
+def check(dec, op, a, b, path="kernel"):
     want = expected_div(a, b) if op == "div" else expected_arith(op, a, b)
-    got = run(dec, op, a, b)
+    got = run(dec, op, a, b, path)
     if want is None:
         assert got == OVERFLOW[op]
     else:
@@ -124,17 +136,25 @@ tie_divisors = st.builds(
 # ---- Arithmetic ----
 
 
+@pytest.mark.parametrize("path", PATHS)
 @pytest.mark.parametrize("op", ["add", "sub", "mul", "div"])
 @settings(max_examples=400, deadline=None)
 @given(a=decimals, b=decimals)
 @example(a=make(0, MAX, 0), b=make(0, 1, 0))
 @example(a=make(1, 0, 0), b=make(1, 0, 3))
 @example(a=make(0, MAX, 28), b=make(1, MAX, 28))
-def test_arithmetic_matches_oracle(dec, op, a, b):
+# Scales 9 and 10 apart: the last gap the inline sum aligns, and the first it leaves to the kernel.
+@example(a=make(0, 2**64 - 1, 9), b=make(1, MAX, 0))
+@example(a=make(1, 10**19, 10), b=make(0, 7, 0))
+# Products of 64-bit mantissas just inside and just past 96 bits, and past scale 28.
+@example(a=make(0, 2**48 - 1, 14), b=make(1, 2**48 + 1, 14))
+@example(a=make(0, 2**50, 3), b=make(0, 2**50, 3))
+@example(a=make(1, 3, 20), b=make(1, 7, 9))
+def test_arithmetic_matches_oracle(dec, path, op, a, b):
     if op == "div" and parts(b)[1] == 0:
-        assert run(dec, op, a, b) == "Division by zero"
+        assert run(dec, op, a, b, path) == "Division by zero"
     else:
-        check(dec, op, a, b)
+        check(dec, op, a, b, path)
 
 
 @settings(max_examples=400, deadline=None)
@@ -201,12 +221,30 @@ def test_division_ties_round_half_even(dec, a, b):
         ("div", "0", "-0.00", "Division by zero"),
     ],
 )
-def test_arithmetic_table(dec, op, a, b, result):
+@pytest.mark.parametrize("path", PATHS)
+def test_arithmetic_table(dec, path, op, a, b, result):
     try:
-        got = getattr(dec, op)(a, b)
+        got = operation(dec, op, path)(a, b)
     except ValueError as exc:
         got = str(exc)
     assert got == result
+
+
+@pytest.mark.parametrize(
+    "steps, results, failure",
+    [
+        ([("add", "1.5", "2"), ("mul", "3.5", "2")], ["3.5", "7.0"], ""),
+        # Every operation runs, also after a failure; the first failure is the one reported.
+        (
+            [("mul", MAX_TEXT, "10"), ("sub", "1", "0.25"), ("div", "1", "0"), ("add", MAX_TEXT, "1")],
+            ["0", "0.75", "0", "0"],
+            "Multiplication overflowed",
+        ),
+        ([("div", "1", "0"), ("add", MAX_TEXT, "1")], ["0", "0"], "Division by zero"),
+    ],
+)
+def test_operation_block_keeps_first_failure(dec, steps, results, failure):
+    assert dec.ops_chain(steps) == (results, failure)
 
 
 @settings(max_examples=300, deadline=None)
@@ -447,6 +485,23 @@ def test_from_price_matches_reference(dec, price):
         assert got is None
     else:
         assert Decimal(got).as_tuple() == want.as_tuple()
+
+
+def test_from_price_short_cut_matches_expansion(dec):
+    """Floats converted by the short cut and by the full expansion: wherever the short cut answers, the
+    two agree. `make test` checks a sample; `make slow-test` sets KAVO_PRICE_SWEEP to billions."""
+    count = int(os.environ.get("KAVO_PRICE_SWEEP", "1000000"))
+    sweep = dec.price_sweep(int(os.environ.get("KAVO_PRICE_SWEEP_SEED", "1")), count, os.cpu_count() or 1)
+    print(
+        f"price sweep: {sweep['checked']} floats, {sweep['answered']} answered by the short cut; "
+        "fell back by significant digits (0 = other floats): "
+        + ", ".join(f"{d}: {f}/{t}" for d, (f, t) in enumerate(zip(sweep["fell_back"], sweep["tried"]))),
+        file=sys.stderr,
+    )
+    assert sweep["checked"] == count
+    assert sweep["mismatches"] == []
+    # A short cut that never answers would pass the comparison trivially.
+    assert sweep["answered"] > count // 2
 
 
 @pytest.mark.parametrize(

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "src/helpers/time/instant.hpp"
+#include "src/lib/int_math.hpp"
 
 namespace kavo::log {
 namespace {
@@ -44,11 +45,6 @@ Stamp wall_clock_now() noexcept {
     --seconds;
   }
   return Stamp{seconds, static_cast<uint32_t>(rest)};
-}
-
-int64_t floor_div(int64_t a, int64_t b) noexcept {
-  const int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // One localtime_r for the whole life of the process: a zone change later on (a daylight-saving

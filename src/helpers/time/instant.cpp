@@ -2,15 +2,10 @@
 
 #include <cstdio>
 
+#include "src/lib/int_math.hpp"
+
 namespace kavo {
 namespace {
-
-constexpr int64_t floor_div(int64_t a, int64_t b) noexcept {
-  int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-constexpr int64_t floor_mod(int64_t a, int64_t b) noexcept { return a - floor_div(a, b) * b; }
 
 // Days since 1970-01-01 by eras of 400 years (146097 days), which makes the Gregorian rules
 // periodic; March-based years put the leap day at the end of the year.

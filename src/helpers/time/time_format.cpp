@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "src/lib/int_math.hpp"
+
 namespace kavo {
 namespace {
 
@@ -14,13 +16,6 @@ constexpr const char* kShortMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Ju
 constexpr const char* kLongMonths[12] = {"January", "February", "March",     "April",
                                          "May",     "June",     "July",      "August",
                                          "September", "October", "November", "December"};
-
-int64_t floor_div(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
 
 // Monday = 0.
 uint32_t weekday_of(int64_t days) { return static_cast<uint32_t>(floor_mod(days + 3, 7)); }

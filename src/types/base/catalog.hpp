@@ -14,6 +14,7 @@ inline constexpr uint16_t kCodeCount = 395, kFirstSwap = 214, kCoinCount = 376;
 
 // The single market rule: values below kFirstSwap are spot pairs, the rest perpetual swaps.
 constexpr bool is_swap(uint16_t code) { return code >= kFirstSwap; }
+constexpr bool is_swap(Codes code) { return is_swap(static_cast<uint16_t>(code)); }
 
 struct CodeInfo {
   std::string_view name;    // member name, e.g. "BTC_SWAP", "_0G_SWAP", "PURR"

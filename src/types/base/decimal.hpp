@@ -2,6 +2,7 @@
 // The accounting number: sign, 96-bit unsigned mantissa, scale 0..28 (value = mantissa / 10^scale).
 // Every amount of the engine (sizes, prices, fees, balances, leverages) is one of these. Arithmetic
 // is the hot path: the try_* kernels never allocate and never build text.
+#include <cassert>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -27,8 +28,10 @@ class Decimal {
 
   constexpr Decimal() noexcept = default;  // +0 at scale 0
 
-  // Caller guarantees mantissa <= kMaxMantissa and scale <= kMaxScale.
+  // Caller guarantees mantissa <= kMaxMantissa and scale <= kMaxScale; debug and sanitizer builds
+  // check it.
   static constexpr Decimal from_parts(u128 mantissa, uint32_t scale, bool negative) noexcept {
+    assert(mantissa <= kMaxMantissa && scale <= kMaxScale);
     Decimal d;
     d.lo_ = static_cast<uint64_t>(mantissa);
     d.hi_ = static_cast<uint32_t>(mantissa >> 64);

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cmath>
 
-#include "src/types/base/decimal.hpp"
+#include "src/types/base/decimal_float.hpp"
 #include "src/types/base/decimal_wide.hpp"
 
 namespace kavo {
@@ -66,8 +66,8 @@ u128 drop_places_half_up(u128 m, uint32_t k) noexcept {
 // matter: the fraction is not within 2^-30 of 0 or of the band [4/9, t_k] (k is at least the places
 // the expansion takes before it first drops a binary digit, less s), and floor(x 10^s) is not next to
 // 2^52, nor to 2^52 / 10 (where the scale chosen could change). Otherwise the expansion decides. In
-// tests against the expansion alone (billions of values, none different), no price of up to 15
-// significant digits fell back, and about 3 in 100 of 17 digits did.
+// tests against the expansion alone (billions of values, none different; `make slow-test` runs them),
+// no price of up to 15 significant digits fell back, and about 3 in 100 of 17 digits did.
 
 constexpr uint64_t kUnitsLimit = uint64_t{1} << 52;
 // Prices from 2^-36 (about 1.5e-11) up: every scale met below is at most 27, so 5^s fits 64 bits.
@@ -134,8 +134,12 @@ void strip_zeros(uint64_t& m, uint32_t& scale) noexcept {
   strip_zeros_by<1>(m, scale);
 }
 
+}  // namespace
+
+namespace decimal_detail {
+
 // True with `out` set when the short cut can answer for a finite, non-zero, normal value.
-bool from_price_short(double value, Decimal& out) noexcept {
+bool price_short_cut(double value, Decimal& out) noexcept {
   const uint64_t bits = std::bit_cast<uint64_t>(value);
   const int biased = static_cast<int>((bits >> 52) & 0x7FF);
   if (biased == 0 || biased == 0x7FF) return false;
@@ -204,10 +208,7 @@ bool from_price_short(double value, Decimal& out) noexcept {
   return true;
 }
 
-}  // namespace
-
-std::optional<Decimal> decimal_from_price(double value) noexcept {
-  if (Decimal fast; from_price_short(value, fast)) return fast;
+std::optional<Decimal> price_expansion(double value) noexcept {
   if (!std::isfinite(value)) return std::nullopt;
   bool negative = std::signbit(value);
   if (value == 0) return Decimal::from_parts(0, 0, negative);
@@ -279,6 +280,13 @@ std::optional<Decimal> decimal_from_price(double value) noexcept {
     m = narrow;
   }
   return Decimal::from_parts(m, scale, negative);
+}
+
+}  // namespace decimal_detail
+
+std::optional<Decimal> decimal_from_price(double value) noexcept {
+  if (Decimal fast; decimal_detail::price_short_cut(value, fast)) return fast;
+  return decimal_detail::price_expansion(value);
 }
 
 }  // namespace kavo

@@ -27,7 +27,7 @@ Result<Decimal> leg_pnl(Direction direction, const Decimal& price, const Decimal
 
 Result<Decimal> leg_frozen_margin(Codes code, const Decimal& price, const Decimal& total,
                                   const Decimal& lever) {
-  if (!is_swap(static_cast<uint16_t>(code)) || total.is_zero()) return Decimal();
+  if (!is_swap(code) || total.is_zero()) return Decimal();
   KV_ASSIGN_OR_RETURN(Decimal value, mul(price, total));
   return div(value, lever);
 }
