@@ -1,0 +1,107 @@
+"""The guide against the code: the message glossary lists every text the engine can produce."""
+import os
+import pathlib
+import re
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+GLOSSARY = REPO / "docs" / "reference" / "messages.md"
+
+CJK = re.compile(r"[\u3400-\u9fff\uf900-\ufaff]")
+# Calls that turn a text into an error, an exception or a warning.
+ERROR_CALLS = re.compile(r"\b(?:Status::(?:runtime|internal|value_error|type_error|overflow)"
+                         r"|PyErr_SetString|PyErr_Format|PyErr_WarnEx)\s*\(")
+RETURN = re.compile(r"\breturn\b")
+# Placeholders and the glue between them ("{}", "{code}", "%U", ", ", ")") are not message text.
+PLACEHOLDER = re.compile(r"\{[^{}]*\}|%[a-zA-Z]")
+
+
+def literals(code: str) -> list[tuple[int, str]]:
+    """(offset, text) of every string literal outside comments, adjacent literals joined."""
+    out: list[tuple[int, int, str]] = []
+    i, n = 0, len(code)
+    while i < n:
+        c = code[i]
+        if code.startswith("//", i):
+            i = code.find("\n", i) % (n + 1) if "\n" in code[i:] else n
+        elif code.startswith("/*", i):
+            i = code.index("*/", i) + 2
+        elif c == "'" and i and code[i - 1].isalnum():  # a digit separator, 1'000
+            i += 1
+        elif c in "'\"":
+            j, text = i + 1, []
+            while code[j] != c:
+                if code[j] == "\\":
+                    text.append({"n": "\n", "t": "\t"}.get(code[j + 1], code[j + 1]))
+                    j += 2
+                else:
+                    text.append(code[j])
+                    j += 1
+            if c == '"':
+                if out and not code[out[-1][1]:i].strip():
+                    start, _, before = out.pop()
+                    out.append((start, j + 1, before + "".join(text)))
+                else:
+                    out.append((i, j + 1, "".join(text)))
+            i = j + 1
+        else:
+            i += 1
+    return [(start, text) for start, _, text in out]
+
+
+def spans(code: str, opener: re.Pattern[str], closer: str) -> list[tuple[int, int]]:
+    """Stretches of code from each match of `opener` to its `closer` (")" balanced, or ";")."""
+    found = []
+    for match in opener.finditer(code):
+        depth, j = 1, match.end()
+        while j < len(code) and depth:
+            if code[j] == '"':
+                j += 1
+                while code[j] != '"':
+                    j += 2 if code[j] == "\\" else 1
+            elif closer == ")" and code[j] in "()":
+                depth += 1 if code[j] == "(" else -1
+            elif closer == ";" and code[j] == ";":
+                depth = 0
+            j += 1
+        found.append((match.start(), j))
+    return found
+
+
+def engine_texts() -> set[str]:
+    """Every message text in the engine's sources: texts with Chinese characters, texts handed to the
+    error and warning constructors, texts a function returns as a message, and every text of a
+    messages file."""
+    texts = set()
+    for path in sorted((REPO / "src").rglob("*")):
+        if path.suffix not in (".hpp", ".cpp"):
+            continue
+        code = path.read_text(encoding="utf-8")
+        calls = spans(code, ERROR_CALLS, ")")
+        returns = [s for s in spans(code, RETURN, ";")]
+        for at, text in literals(code):
+            in_call = any(a <= at < b for a, b in calls)
+            returned = " " in text and any(a <= at < b for a, b in returns)
+            if CJK.search(text) or in_call or returned or "message" in path.name:
+                texts.add(text)
+    return texts
+
+
+def fragments(text: str) -> list[str]:
+    pieces = (p.strip() for p in PLACEHOLDER.split(text))
+    return [p for p in pieces if sum(ch.isalnum() for ch in p) >= 2]
+
+
+def test_the_extraction_finds_the_engines_messages():
+    # Guards the extraction itself: a parser that lost its way would find nothing and pass below.
+    texts = engine_texts()
+    expected = {"资金不足. 交易对: ", "回测完成. 耗时: ", "not yet implemented", "trailing input",
+                "Division by zero", "Parser error: "}
+    assert expected <= texts
+
+
+@pytest.mark.parametrize("fragment", sorted({f for t in engine_texts() for f in fragments(t)}))
+def test_every_engine_message_is_in_the_glossary(fragment):
+    assert fragment in GLOSSARY.read_text(encoding="utf-8"), (
+        f"{fragment!r} is not in {GLOSSARY.relative_to(REPO)}: add the message, its meaning and what to do")
