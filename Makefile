@@ -37,6 +37,7 @@ ASAN_PKG := $(CURDIR)/build-asan/pkg/kavo
 asan-test:
 	mkdir -p $(ASAN_PKG)
 	for f in kavo/*.py kavo/*.pyi kavo/py.typed; do ln -sf $(CURDIR)/$$f $(ASAN_PKG)/; done
+	for d in kavo/*/__init__.py; do ln -sfn $(CURDIR)/$$(dirname $$d) $(ASAN_PKG)/; done
 	$(MAKE) build BUILD_DIR=build-asan BUILD_TYPE=Debug SANITIZE=address,undefined MODULE_DIR=$(ASAN_PKG)
 	cd build-asan && PYTHONPATH=$(CURDIR)/build-asan/pkg \
 	  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
@@ -53,8 +54,8 @@ docs: $(VENV)/.deps
 # crossover example run over them from that directory.
 demo: build
 	@test -f $(BUILD_DIR)/demo/data/swap/BTC_USDC_USDC.feather -a -f $(BUILD_DIR)/demo/data/swap/ETH_USDC_USDC.feather || \
-	  $(PY) tools/make_candles.py --root $(BUILD_DIR)/demo --begin "2024-01-01 00:00:00" --end "2024-01-08 00:00:00" \
-	    --history 1440 --seed 7 --compression zstd BTC_SWAP ETH_SWAP
+	  $(PY) -m kavo data synth --root $(BUILD_DIR)/demo --begin "2024-01-01 00:00:00" --end "2024-01-08 00:00:00" \
+	    --history 1440 --seed 7 BTC_SWAP ETH_SWAP
 	cd $(BUILD_DIR)/demo && $(abspath $(PY)) $(abspath examples/ma_cross.py) --begin "2024-01-01 00:00:00" \
 	  --end "2024-01-08 00:00:00" --history 1440
 

@@ -28,9 +28,8 @@ import time
 from decimal import Decimal
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import make_candles  # noqa: E402
 
+import kavo.data  # noqa: E402
 from kavo import Backtest, Codes, LogLevel, Timer  # noqa: E402
 
 BEGIN = "2024-01-01 00:00:00"
@@ -60,22 +59,22 @@ class Idle:
 
 
 def end_of(minutes):
-    return make_candles.parse_time(BEGIN) + (minutes - 1) * make_candles.MINUTE_NS
+    return kavo.data.parse_engine_time(BEGIN) + (minutes - 1) * kavo.data.MINUTE_NS
 
 
 def text(ns):
-    return dt.datetime.fromtimestamp(ns // 10**9, make_candles.ZONE).strftime("%Y-%m-%d %H:%M:%S")
+    return dt.datetime.fromtimestamp(ns // 10**9, dt.timezone(dt.timedelta(hours=8))).strftime("%Y-%m-%d %H:%M:%S")
 
 
 def prepare(workdir, names, minutes, compression, batch_rows):
     """Candle files for the run under `workdir`; made only when missing."""
-    start = make_candles.parse_time(BEGIN)
+    start = kavo.data.parse_engine_time(BEGIN)
     for name in names:
         code = getattr(Codes, name)
-        path = make_candles.candle_path(workdir, code.code(), True)
+        path = kavo.data.candle_path(code, workdir)
         if not os.path.exists(path):
-            table = make_candles.candle_table(code.code(), start, minutes, seed=1)
-            make_candles.write_candle_file(path, table, compression, batch_rows)
+            table = kavo.data.candle_table(code.code(), start, minutes, seed=1)
+            kavo.data.write_table(path, table, compression, batch_rows)
 
 
 def symbols(names):

@@ -2,20 +2,16 @@
 build a backtest around it, and small candle files written with pyarrow."""
 
 import datetime as dt
-import os
-import sys
 from decimal import Decimal
 
 import pyarrow as pa
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools"))
-import make_candles  # noqa: E402
-
-from kavo import Backtest, Codes, LogLevel  # noqa: E402
+import kavo.data
+from kavo import Backtest, Codes, LogLevel
 
 ZONE = dt.timezone(dt.timedelta(hours=8))
 MINUTE = 60 * 10**9
-SCHEMA = make_candles.SCHEMA
+SCHEMA = kavo.data.SCHEMA
 
 
 class Recorder:
@@ -91,7 +87,7 @@ def debug_levels():
 
 def ns(text):
     """'2024-01-01 00:00:00' at +08:00 as UTC nanoseconds."""
-    return make_candles.parse_time(text)
+    return kavo.data.parse_engine_time(text)
 
 
 def candles(start, rows=None, opens=None, times=None, extra=None):
@@ -115,8 +111,8 @@ def candles(start, rows=None, opens=None, times=None, extra=None):
 
 def candle_file(root, code):
     """Where the engine looks for `code` under the working directory `root`."""
-    return make_candles.candle_path(str(root), code.code(), code.is_swap())
+    return kavo.data.candle_path(code, root)
 
 
 def write_candles(root, code, table, compression="none", batch_rows=None):
-    return make_candles.write_candle_file(candle_file(root, code), table, compression, batch_rows)
+    return kavo.data.write_table(candle_file(root, code), table, compression, batch_rows)

@@ -12,8 +12,6 @@ import pytest
 
 from strategies import MINUTE, SCHEMA, Recorder, backtest, candle_file, candles, debug_levels, ns, write_candles
 
-import check_candles  # tools/, put on the path by strategies
-import make_candles
 from kavo import Codes
 
 BEGIN, END, HISTORY = "2024-01-01 00:00:00", "2024-01-01 00:03:00", 5
@@ -276,31 +274,3 @@ def test_load_line_is_logged_at_debug(workdir, capfd):
     assert len(lines) == 1
     assert re.fullmatch(r"加载数据完成\. 交易对: BTC_SWAP, 耗时: (\d+(ms|us|ns|s|m) ?)+, "
                         r"数据: 9 rows, 2023-12-31 23:55:00 \+08:00 - 2024-01-01 00:03:00 \+08:00", lines[0]), lines[0]
-
-
-# ---- The generator and the checker ----
-
-def test_generated_files_check_clean_and_load(workdir, capsys):
-    make_candles.main(["--root", str(workdir), "--begin", BEGIN, "--end", END, "--history", str(HISTORY),
-                       "--compression", "zstd", "--batch-rows", "4", "BTC_SWAP", "PURR"])
-    assert check_candles.main(["data", "--begin", BEGIN, "--end", END, "--history", str(HISTORY)]) == 0
-    strategy, _ = launch(codes=(Codes.BTC_SWAP, Codes.PURR))
-    for code, batch in strategy.of("history_candle"):
-        expected = make_candles.candle_table(code.code(), START, ROWS)
-        assert batch.equals(seven(expected))
-        high, low = batch.column("high").to_pylist(), batch.column("low").to_pylist()
-        for o, h, l, c in zip(batch.column("open").to_pylist(), high, low, batch.column("close").to_pylist()):
-            assert 0 < l <= min(o, c) <= max(o, c) <= h
-    capsys.readouterr()
-    with pytest.raises(SystemExit):
-        make_candles.main(["--begin", BEGIN, "--end", END, "NOT_A_CODE"])
-
-
-def test_checker_reports_gaps_duplicates_and_schema_problems(workdir, capsys):
-    write_candles(workdir, Codes.BTC_SWAP, times_with(drop=3, repeat=5))
-    write_candles(workdir, Codes.ETH_SWAP, retyped(1, pa.array(range(ROWS), pa.int64())))
-    assert check_candles.main(["data"]) == 1
-    out = capsys.readouterr().out
-    assert "gap: 1 minute(s) missing from 2023-12-31 23:58:00 +08:00" in out
-    assert "duplicate: 2024-01-01 00:01:00 +08:00" in out
-    assert "schema: column 1 (open) is int64, expected double" in out
