@@ -2,5 +2,8 @@
 from kavo.__core import *  # noqa: F401,F403
 from kavo.__core import __all__ as _core_all
 from kavo._fault import InternalFault
+from kavo.result import Result
+from kavo.runner import run
+from kavo.strategy import Strategy
 
-__all__ = [*_core_all, "InternalFault"]
+__all__ = [*_core_all, "InternalFault", "Strategy", "run", "Result"]

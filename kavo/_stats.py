@@ -1,0 +1,108 @@
+"""The statistics of a run, from its equity curve, fills and trades.
+
+Definitions (r are the per-minute returns of the equity curve: the first step's equity over the initial
+equity, then each step's equity over the previous step's, minus one; a year is 525,600 minutes; the
+risk-free rate is 0; an undefined ratio is NaN):
+
+- return_pct: (final / initial - 1) x 100.
+- annual_return_pct: ((final / initial) ** (525600 / minutes) - 1) x 100, compounded.
+- annual_volatility_pct: sample standard deviation of r x sqrt(525600) x 100.
+- sharpe: mean(r) / std(r) x sqrt(525600).
+- sortino: mean(r) / sqrt(mean(min(r, 0) ** 2)) x sqrt(525600) (downside deviation over every minute).
+- calmar: annual_return_pct / |max_drawdown_pct|.
+- max_drawdown_pct: the deepest fall of equity below its running peak (the peak starts at the initial
+  equity), in percent of the peak: <= 0.
+- max_drawdown_minutes: the longest run of consecutive minutes spent below the running peak.
+- fills, trades: counts (trades includes a trade still open at the end).
+- win_rate_pct: closed trades with pnl > 0 over all closed trades, x 100.
+- profit_factor: sum of the closed trades' profits over the absolute sum of their losses (inf with
+  profits and no loss).
+- avg/best/worst_trade_pct: mean, largest and smallest return_pct of the closed trades.
+- fees: every fee in USDC (a spot buy's coin fee valued at its fill price), exact.
+- exposure_pct: minutes in which some position was held, over all minutes, x 100.
+"""
+from __future__ import annotations
+
+import datetime as dt
+import math
+from decimal import Decimal
+from typing import Any
+
+import numpy as np
+import pyarrow as pa
+
+MINUTES_PER_YEAR = 525_600
+NAN = float("nan")
+
+KEYS = ("begin", "end", "minutes", "initial_equity", "final_equity", "return_pct", "annual_return_pct",
+        "annual_volatility_pct", "sharpe", "sortino", "calmar", "max_drawdown_pct", "max_drawdown_minutes",
+        "fills", "trades", "win_rate_pct", "profit_factor", "avg_trade_pct", "best_trade_pct",
+        "worst_trade_pct", "fees", "exposure_pct")
+
+
+def _ratio(top: float, bottom: float) -> float:
+    if bottom == 0 or math.isnan(bottom) or math.isnan(top):
+        return NAN
+    return top / bottom
+
+
+def _longest_run(flags: np.ndarray) -> int:
+    """Length of the longest run of True."""
+    if not flags.any():
+        return 0
+    padded = np.concatenate(([False], flags, [False])).astype(np.int8)
+    edges = np.flatnonzero(np.diff(padded))
+    return int((edges[1::2] - edges[0::2]).max())
+
+
+def compute(begin: dt.datetime, end: dt.datetime, equity: pa.Table, initial: Decimal, final: Decimal,
+            fills: int, trades: pa.Table, fees: Decimal, held: np.ndarray) -> dict[str, Any]:
+    curve = equity.column("equity").to_numpy()
+    drawdown = equity.column("drawdown_pct").to_numpy()
+    n = len(curve)
+    start = float(initial)
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        previous = np.concatenate(([start], curve[:-1]))
+        r = curve / previous - 1.0 if n else curve
+        growth = _ratio(float(final), start)
+        annual = (float(np.power(np.float64(growth), MINUTES_PER_YEAR / n)) - 1.0) * 100.0 if n and growth >= 0 else NAN
+        std = float(np.std(r, ddof=1)) if n > 1 else NAN
+        mean = float(np.mean(r)) if n else NAN
+        downside = float(np.sqrt(np.mean(np.minimum(r, 0.0) ** 2))) if n else NAN
+    scale = math.sqrt(MINUTES_PER_YEAR)
+    max_dd = float(np.nanmin(drawdown)) if n and not np.isnan(drawdown).all() else NAN
+    if max_dd == 0:
+        max_dd = 0.0  # no -0.0
+    closed = trades.filter(trades.column("exit_time").is_valid())
+    returns = closed.column("return_pct").to_numpy()
+    pnls = [float(p) for p in closed.column("pnl").to_pylist()]
+    gains = sum(p for p in pnls if p > 0)
+    losses = -sum(p for p in pnls if p < 0)
+    if losses:
+        profit_factor = gains / losses
+    else:
+        profit_factor = math.inf if gains else NAN
+    return {
+        "begin": begin,
+        "end": end,
+        "minutes": n,
+        "initial_equity": initial,
+        "final_equity": final,
+        "return_pct": (growth - 1.0) * 100.0,
+        "annual_return_pct": float(annual),
+        "annual_volatility_pct": std * scale * 100.0,
+        "sharpe": _ratio(mean, std) * scale,
+        "sortino": _ratio(mean, downside) * scale,
+        "calmar": _ratio(float(annual), abs(max_dd)),
+        "max_drawdown_pct": max_dd,
+        "max_drawdown_minutes": _longest_run(drawdown < 0) if n else 0,
+        "fills": fills,
+        "trades": trades.num_rows,
+        "win_rate_pct": _ratio(sum(p > 0 for p in pnls) * 100.0, len(pnls)),
+        "profit_factor": profit_factor,
+        "avg_trade_pct": float(np.mean(returns)) if len(returns) else NAN,
+        "best_trade_pct": float(np.max(returns)) if len(returns) else NAN,
+        "worst_trade_pct": float(np.min(returns)) if len(returns) else NAN,
+        "fees": fees,
+        "exposure_pct": float(np.mean(held)) * 100.0 if n else NAN,
+    }
