@@ -151,7 +151,7 @@ def _finish(code: object, parts: list[tuple[pa.Table, SourceInfo]], root: str, f
     result = ImportResult(os.path.normpath(path), merged.table.num_rows, merged.table.num_rows - before,
                           merged.filled, times[0].as_py(), times[-1].as_py(), [info for _, info in parts])
     if merged.filled:
-        log.warning("%s: %d missing minute(s) filled with flat candles", result.path, merged.filled)
+        log.info("%s: %d missing minute(s) filled with flat candles", result.path, merged.filled)
     return result
 
 

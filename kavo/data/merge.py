@@ -97,28 +97,33 @@ def merge(tables: list[pa.Table], fill_gaps: bool = False) -> Merged:
 
 
 def _drop_duplicates(table: pa.Table) -> pa.Table:
-    if table.num_rows < 2:
-        return table
-    times = table.column("time")
-    same = pc.equal(_steps(times), 0)
-    repeats = pc.indices_nonzero(same)
-    if not len(repeats):
-        return table
-    later = pc.add(repeats, 1)
-    conflicting = None
-    for name in VALUES:
-        column = table.column(name)
-        differs = pc.not_equal(pc.take(column, repeats), pc.take(column, later))
-        conflicting = differs if conflicting is None else pc.or_(conflicting, differs)
-    bad = pc.indices_nonzero(conflicting)
-    if len(bad):
-        minutes = sorted({times[int(i)].as_py() for i in pc.take(repeats, bad).to_pylist()})
-        listed = [show_time(minute) for minute in minutes]
-        raise DataError(f"rows for the same minute disagree at {_listed(listed)}; keep one source for those "
-                        "minutes")
-    later_kept = pc.invert(same)
-    chunks = later_kept.chunks if isinstance(later_kept, pa.ChunkedArray) else [later_kept]
-    return table.filter(pa.chunked_array([pa.array([True]), *chunks], pa.bool_()))
+    """One row per minute. Rows of a minute must agree, except that a finished candle replaces an
+    unfinished one (a source may end with the minute that was still trading)."""
+    while table.num_rows > 1:
+        times = table.column("time")
+        same = pc.equal(_steps(times), 0)
+        repeats = pc.indices_nonzero(same)
+        if not len(repeats):
+            break
+        later = pc.add(repeats, 1)
+        differs = None
+        for name in VALUES:
+            column = table.column(name)
+            unequal = pc.not_equal(pc.take(column, repeats), pc.take(column, later))
+            differs = unequal if differs is None else pc.or_(differs, unequal)
+        finish = table.column("finish")
+        first_done, later_done = pc.take(finish, repeats), pc.take(finish, later)
+        bad = pc.indices_nonzero(pc.and_(differs, pc.equal(first_done, later_done)))
+        if len(bad):
+            minutes = sorted({times[int(i)].as_py() for i in pc.take(repeats, bad).to_pylist()})
+            raise DataError(f"rows for the same minute disagree at {_listed([show_time(m) for m in minutes])}; "
+                            "keep one source for those minutes")
+        # Of each pair the later row goes, unless only the later one is finished.
+        drop_first = pc.and_(pc.invert(first_done), later_done)
+        dropped = pc.if_else(drop_first, repeats, later).cast(pa.int64())
+        keep = pc.invert(pc.is_in(pa.array(range(table.num_rows), pa.int64()), value_set=dropped))
+        table = table.filter(keep)
+    return table
 
 
 def _fill(table: pa.Table, gaps: list[int], steps: pa.Array) -> tuple[pa.Table, int]:

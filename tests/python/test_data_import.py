@@ -334,3 +334,35 @@ def test_parquet_written_from_arrow_with_epoch_column(workdir):
     result = kavo.data.import_files("BTC_SWAP", [str(workdir / "p.pq")])
     assert (result.rows, result.first) == (2, T0)
     assert read_back().column("close").to_pylist() == [2.0, 2.0]
+
+
+def _engine_rows(minutes, opens, finish, order=("time", "open", "high", "low", "close", "volume", "finish")):
+    columns = {"time": pa.array([T0 + m * MINUTE for m in minutes], pa.timestamp("ns", tz="Asia/Shanghai")),
+               "open": pa.array(opens, pa.float64()), "high": pa.array([500.0] * len(minutes)),
+               "low": pa.array([1.0] * len(minutes)), "close": pa.array(opens, pa.float64()),
+               "volume": pa.array([float(m) for m in minutes]), "finish": pa.array(finish)}
+    return pa.table({name: columns[name] for name in order})
+
+
+def test_feather_with_columns_in_another_order_is_put_in_order(workdir):
+    shuffled = _engine_rows([0, 1], [100.0, 101.0], [True, True],
+                            order=("volume", "finish", "close", "time", "low", "open", "high"))
+    with pa.ipc.new_file(workdir / "shuffled.feather", shuffled.schema) as writer:
+        writer.write_table(shuffled)
+    kavo.data.import_files("BTC_SWAP", [str(workdir / "shuffled.feather")])
+    table = read_back()
+    assert table.schema == SCHEMA
+    assert (table.column("open").to_pylist(), table.column("volume").to_pylist()) == ([100.0, 101.0], [0.0, 1.0])
+
+
+def test_a_finished_candle_replaces_an_unfinished_one(workdir):
+    kavo.data.write_candles("BTC_SWAP", _engine_rows([0, 1], [100.0, 101.0], [True, False]))
+    kavo.data.write_candles("BTC_SWAP", _engine_rows([1, 2], [101.5, 102.0], [True, False]))
+    table = read_back()
+    assert (table.column("open").to_pylist(), table.column("finish").to_pylist()) == \
+        ([100.0, 101.5, 102.0], [True, True, False])
+    kavo.data.write_candles("BTC_SWAP", _engine_rows([1], [199.0], [False]))  # nor the other way round
+    assert read_back().column("open").to_pylist() == [100.0, 101.5, 102.0]
+    with pytest.raises(DataError) as exc:
+        kavo.data.write_candles("BTC_SWAP", _engine_rows([2], [103.0], [False]))
+    assert "rows for the same minute disagree at 2024-01-01 08:02:00 +08:00" in str(exc.value)
