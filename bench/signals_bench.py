@@ -29,9 +29,8 @@ import numpy as np
 import pyarrow.compute as pc
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import make_candles  # noqa: E402
 
+import kavo.data  # noqa: E402
 from kavo import Backtest, Codes, LogLevel  # noqa: E402
 
 BEGIN = "2024-01-01 00:00:00"
@@ -147,8 +146,8 @@ def main():
     # The last step, as a UTC+8 wall-clock string: BEGIN plus minutes - 1.
     end = (dt.datetime.fromisoformat(BEGIN) + dt.timedelta(minutes=args.minutes - 1)).strftime("%Y-%m-%d %H:%M:%S")
     if not os.path.exists(os.path.join("data", "swap", "BTC_USDC_USDC.feather")):
-        make_candles.main(["--root", ".", "--begin", BEGIN, "--end", end, "--history", str(HISTORY),
-                           "--seed", "11", "BTC_SWAP"])
+        kavo.data.synth("BTC_SWAP", kavo.data.parse_engine_time(BEGIN), kavo.data.parse_engine_time(end),
+                        HISTORY, ".", seed=11, compression="none")
 
     # Round robin, so that a burst of load on the shared machine hits every variant alike.
     variants = {"idle hooks (the engine alone)": Base, "getters + running Decimal sums": Getters,
