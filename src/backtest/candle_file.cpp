@@ -1,13 +1,15 @@
-// Reading and checking candle files. The file is read whole into one Arrow buffer and the IPC reader
-// runs over that buffer, so uncompressed record batches are views into it and the run's window is a
-// view of a view: a loaded instrument costs the file's size once, plus the decompressed columns for
-// a compressed file.
+// Reading and checking candle files. The file is mapped into memory and the IPC reader runs over the
+// mapping, so uncompressed record batches are views into it and the run's window is a view of a view:
+// the pages of an uncompressed file come in only as they are read, and nothing of it is copied. Every
+// buffer cut from the mapping holds it, so it stays mapped while any window or batch points into it;
+// a compressed file is decompressed out of the mapping, which goes once the load is done with it.
 #include "src/backtest/candle_file.hpp"
 
 #include <arrow/api.h>
 #include <arrow/io/api.h>
 #include <arrow/ipc/api.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,28 +206,34 @@ class FileDescriptor {
   int fd_;
 };
 
-// The whole file in one buffer from Arrow's default pool (the pool pyarrow reports on), sized by
-// the file's length when opened.
-Result<std::shared_ptr<arrow::Buffer>> read_whole_file(const std::string& path) {
+// A read-only private mapping of a whole file, unmapped when the last buffer cut from it goes. The
+// file must not be truncated in place while mapped: candle files are replaced by writing a new file
+// and renaming it over the old one, which leaves the mapped one as it was.
+class MappedFile final : public arrow::Buffer {
+ public:
+  MappedFile(const uint8_t* data, int64_t size) : arrow::Buffer(data, size) {}
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() override {
+    if (size_ > 0) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+  }
+};
+
+// The whole file as one buffer, mapped at the length the file has when opened. An empty file maps
+// to an empty buffer (a zero-length mapping does not exist), which the reader then refuses.
+Result<std::shared_ptr<arrow::Buffer>> map_whole_file(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return os_error(errno);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return os_error(errno);
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
   const auto size = static_cast<int64_t>(info.st_size);
-  KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::ResizableBuffer> buffer, arrow::AllocateResizableBuffer(size));
-  int64_t filled = 0;
-  while (filled < size) {
-    const ssize_t got =
-        ::read(file.get(), buffer->mutable_data() + filled, static_cast<size_t>(size - filled));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    if (got == 0) break;  // shrank since fstat: the reader judges what is there
-    filled += got;
-  }
-  if (filled != size) KV_ARROW_RETURN(Read, buffer->Resize(filled, /*shrink_to_fit=*/false));
-  return std::shared_ptr<arrow::Buffer>(std::move(buffer));
+  if (size <= 0) return std::make_shared<arrow::Buffer>(nullptr, 0);
+  void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, file.get(), 0);
+  if (data == MAP_FAILED) return os_error(errno);
+  // The whole file is read, most of it soon: start the disk on it now rather than page by page.
+  ::madvise(data, static_cast<size_t>(size), MADV_WILLNEED);
+  return std::shared_ptr<arrow::Buffer>(std::make_shared<MappedFile>(static_cast<const uint8_t*>(data), size));
 }
 
 // The file's fields 0..6 against the engine's, by position; names do not matter and further fields
@@ -338,7 +346,7 @@ Result<CandleSpan> candle_span(const Instant& begin, const Instant& end, uint64_
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> read_candle_file(const std::string& path) {
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, read_whole_file(path));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, map_whole_file(path));
   auto input = std::make_shared<arrow::io::BufferReader>(std::move(bytes));
   arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
   options.use_threads = false;  // the engine starts no threads, not even Arrow's pool for decompression
@@ -354,7 +362,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> read_candle_file(const std::string& 
     KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> part, candle_part(*batch));
     parts.push_back(std::move(part));
   }
-  // One batch is used as it is, so the table stays a view of the file buffer.
+  // One batch is used as it is, so the table stays a view of the mapping.
   if (parts.size() == 1) return std::move(parts.front());
   return concatenate(parts);
 }

@@ -41,10 +41,11 @@ struct CandleSpan {
 // so long that the date itself cannot be computed counts as a start that cannot be had.
 Result<CandleSpan> candle_span(const Instant& begin, const Instant& end, uint64_t history_minutes);
 
-// The whole file, read into one buffer, as one batch with candle_schema(). A single record batch
-// is a view of that buffer (no copy when uncompressed); several are concatenated once. Failures are
-// runtime errors with the operating system's text "<description> (os error N)" or the Arrow
-// reader's text behind a category prefix ("Parser error: ", "Invalid argument error: ", ...).
+// The whole file, mapped into memory, as one batch with candle_schema(). A single uncompressed
+// record batch is a view of the mapping (no copy; the mapping lives as long as the batch); several
+// batches are concatenated once. Plain C++ and Arrow only, so it runs without the interpreter lock.
+// Failures are runtime errors with the operating system's text "<description> (os error N)" or the
+// Arrow reader's text behind a category prefix ("Parser error: ", "Invalid argument error: ", ...).
 Result<std::shared_ptr<arrow::RecordBatch>> read_candle_file(const std::string& path);
 
 // Rows `span.start` to `span.end` of `table` as a zero-copy slice of span.minutes + 1 rows. Both

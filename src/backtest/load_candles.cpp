@@ -13,6 +13,7 @@
 #include "src/backtest/engine.hpp"
 #include "src/context/context.hpp"
 #include "src/helpers/time/duration.hpp"
+#include "src/lib/py/gil.hpp"
 #include "src/types/base/catalog.hpp"
 #include "src/types/base/enum_class.hpp"
 
@@ -40,10 +41,14 @@ Status Engine::load_candles(const std::vector<Codes>& codes) {
   for (Codes code : codes) {
     const auto started = std::chrono::steady_clock::now();
     const std::string_view name = code_info(static_cast<uint16_t>(code)).name;
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> table,
-                        read_candle_file(candle_file_path(directory, code)));
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> window, cut_window(table, span, name));
-    table.reset();
+    // Reading, decompressing and checking one file touch only what they make themselves, so other
+    // Python threads run meanwhile; the lock is back before the log line, the store and the hook.
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> window,
+                        py::without_gil([&]() -> Result<std::shared_ptr<arrow::RecordBatch>> {
+                          KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> table,
+                                              read_candle_file(candle_file_path(directory, code)));
+                          return cut_window(table, span, name);
+                        }));
 
     context_log(context_block, LogSource::Engine, LogLevel::Debug,
                 "加载数据完成. 交易对: " + std::string(name) +

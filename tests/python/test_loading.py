@@ -2,9 +2,12 @@
 window to __on_history_candle__ as a pyarrow.RecordBatch sharing the engine's buffers."""
 
 import gc
+import os
 import random
 import re
 import sys
+import threading
+import time
 
 import pyarrow as pa
 import pyarrow.ipc as ipc
@@ -115,13 +118,97 @@ def test_history_batch_shares_the_engines_file_buffer(workdir):
     bases = {batch.column(k).buffers()[1].address - file_offsets[k] for k in range(7)}
     assert len(bases) == 1
     assert {batch.column(k).offset for k in range(7)} == {100}
-    # The image is the only pool allocation that the load keeps: a copy of the 1446-row window
-    # would add some 80 kB.
-    assert len(data) <= strategy.allocated - before < len(data) + 16 * 1024
+    # The image is the file mapped, not a pool allocation: a copy of the 1446-row window would add
+    # some 80 kB to the pool, a copy of the file 190 kB.
+    assert strategy.allocated - before < 16 * 1024
     # The engine's window and the strategy's batch hold the image; once both are gone it is freed.
     del bt, strategy, batch
     gc.collect()
     assert pa.total_allocated_bytes() == before
+
+
+def mappings_of(path):
+    """The address ranges at which the file `path` is mapped into this process."""
+    real = os.path.realpath(path)
+    ranges = []
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            fields = line.rstrip("\n").split(maxsplit=5)
+            if len(fields) == 6 and fields[5] == real:
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                ranges.append((start, end))
+    return ranges
+
+
+def test_uncompressed_file_stays_mapped_while_a_batch_uses_it(workdir):
+    table = candles(START, ROWS + 50)
+    path = write_candles(workdir, Codes.BTC_SWAP, table)
+    strategy, bt = launch()
+    [(_, batch)] = strategy.of("history_candle")
+    mapped = mappings_of(path)
+    for column in batch.columns:
+        address, size = column.buffers()[1].address, column.buffers()[1].size
+        assert any(start <= address and address + size <= end for start, end in mapped)
+    del column
+    # A new file renamed over the old one (as the generator writes) leaves the mapped one intact.
+    write_candles(workdir, Codes.BTC_SWAP, candles(START, ROWS + 50, opens=[7.5] * (ROWS + 50)))
+    del bt, strategy
+    gc.collect()
+    assert batch.equals(seven(table.slice(0, ROWS)))
+    assert mappings_of(path) == []  # the path now names the new file, which nobody maps
+    del batch
+    gc.collect()
+    assert not any(fields.endswith(" (deleted)") and os.path.basename(path) in fields
+                   for fields in open("/proc/self/maps").read().splitlines())
+    relaunched, _ = launch()
+    [(_, batch)] = relaunched.of("history_candle")
+    assert batch.column(1).to_pylist() == [7.5] * ROWS
+
+
+@pytest.mark.parametrize("compression, batch_rows", [("zstd", None), ("lz4", None), ("none", 4)])
+def test_decompressed_or_joined_file_is_let_go_after_the_load(workdir, compression, batch_rows):
+    table = candles(START, ROWS)
+    path = write_candles(workdir, Codes.BTC_SWAP, table, compression, batch_rows)
+    strategy, bt = launch()
+    [(_, batch)] = strategy.of("history_candle")
+    assert mappings_of(path) == []
+    assert batch.equals(seven(table))
+
+
+def test_other_threads_run_while_files_load(workdir):
+    # Files that take a while to decompress; the run itself is four steps at their start.
+    table = candles(START, 300_000)
+    codes = (Codes.BTC_SWAP, Codes.ETH_SWAP)
+    for code in codes:
+        write_candles(workdir, code, table, "zstd")
+    ran, announced, stop = [], [], threading.Event()
+
+    def counter():
+        while not stop.is_set():
+            ran.append(time.perf_counter())
+            time.sleep(0)  # lets go of the interpreter lock, so the loading thread can always take it
+
+    class Watch(Recorder):
+        def __on_history_candle__(self, code, batch):
+            super().__on_history_candle__(code, batch)
+            announced.append(time.perf_counter())
+
+    interval = sys.getswitchinterval()
+    # No forced switches: the counter runs only while the launching thread lets go of the lock.
+    sys.setswitchinterval(60)
+    thread = threading.Thread(target=counter)
+    try:
+        thread.start()
+        launch(codes, strategy=Watch())
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    # Between the two announcements the second file is read and decompressed, then handed over. Had
+    # the lock been held while loading, the counter could only have run during the hand-over at the
+    # very end; it ran early on, while the file was loading.
+    first, second = announced
+    assert any(first < moment < (first + second) / 2 for moment in ran), (second - first)
 
 
 # ---- Failures ----
