@@ -15,7 +15,9 @@ const ContextBlock& block(PyObject* self) { return context_payload(self).block; 
 Result<py::Ref> get_time(PyObject* self) { return py::from_instant(block(self)->get(&ContextData::time)); }
 Result<py::Ref> get_cash(PyObject* self) { return wrap_volume(block(self)->get(&ContextData::cash)); }
 Result<py::Ref> get_margin(PyObject* self) { return wrap_volume(block(self)->get(&ContextData::margin)); }
-Result<py::Ref> get_pnl(PyObject* self) { return py::from_decimal(block(self)->get(&ContextData::pnl)); }
+Result<py::Ref> get_pnl(PyObject* self) {
+  return py::from_decimal_cached(block(self)->get(&ContextData::pnl));
+}
 Result<py::Ref> get_symbols(PyObject* self) {
   return wrap_symbol_map(block(self)->get(&ContextData::symbols));
 }

@@ -13,8 +13,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "src/lib/py/convert.hpp"
+#include "src/lib/py/decimal_object.hpp"
+#include "src/lib/py/error.hpp"
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/decimal_float.hpp"
 #include "src/types/base/decimal_wide.hpp"
@@ -338,6 +342,39 @@ double time_kernel(Decimal a, Decimal b, long long n) {
   return ns;
 }
 
+// to_python(negative, low, high, scale, how) -> decimal.Decimal of the engine's decimal with mantissa
+// high * 2**64 + low; how: "new" (from_decimal), "cached" (from_decimal_cached), "text" or "direct".
+PyObject* to_python(PyObject*, PyObject* args) {
+  int negative = 0;
+  unsigned long long low = 0;
+  unsigned int high = 0;
+  unsigned int scale = 0;
+  const char* how_text = nullptr;
+  if (!PyArg_ParseTuple(args, "pKIIs", &negative, &low, &high, &scale, &how_text)) return nullptr;
+  if (scale > Decimal::kMaxScale) return raise_value_error("scale out of range");
+  const Decimal value = Decimal::from_parts((kavo::u128(high) << 64) | low, scale, negative != 0);
+  const std::string_view how(how_text);
+  kavo::Result<kavo::py::Ref> made = how == "new"      ? kavo::py::from_decimal(value)
+                                     : how == "cached" ? kavo::py::from_decimal_cached(value)
+                                     : how == "text"   ? kavo::py::decimal_through_text(value)
+                                                       : kavo::py::decimal_written_directly(value);
+  if (!made.ok()) {
+    kavo::py::raise(made.status());
+    return nullptr;
+  }
+  return std::move(made).value().release();
+}
+
+// written_directly() -> whether decimals are written straight into decimal.Decimal objects here.
+PyObject* written_directly(PyObject*, PyObject*) {
+  kavo::Result<bool> direct = kavo::py::decimals_written_directly();
+  if (!direct.ok()) {
+    kavo::py::raise(direct.status());
+    return nullptr;
+  }
+  return PyBool_FromLong(direct.value());
+}
+
 // bench(op, a, b, n) -> nanoseconds per operation. op: add, sub, mul, div, compare, parse (of a),
 // from_price (of float(a)), to_string (of a).
 PyObject* bench(PyObject*, PyObject* args) {
@@ -427,6 +464,8 @@ PyMethodDef methods[] = {
     {"from_price", &from_price, METH_O, "from_price(float) -> text or None"},
     {"format_price", &format_price, METH_O, "format_price(float) -> text"},
     {"wide_divmod", &wide_divmod, METH_VARARGS, "wide_divmod((x0, x1, x2), (d0, d1))"},
+    {"to_python", &to_python, METH_VARARGS, "to_python(negative, low, high, scale, how) -> Decimal"},
+    {"written_directly", &written_directly, METH_NOARGS, "written_directly() -> bool"},
     {"bench", &bench, METH_VARARGS, "bench(op, a, b, n) -> nanoseconds per operation"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -524,3 +524,53 @@ def test_format_price_float_is_shortest_plain(dec, price):
     assert "e" not in got and float(got) == price
     # Python's repr is the shortest round-trip text too; laid out plainly, both must agree.
     assert got == format(Decimal(repr(price)).normalize(), "f")
+
+
+# ---- Into Python objects ----
+
+# A user's context must not matter: a precision far below 29 digits, and every condition trapped.
+NARROW = decimal.Context(prec=5, Emax=10, Emin=-10, traps=list(decimal.getcontext().flags))
+ROUTES = ["new", "cached", "text", "direct"]
+
+
+def to_python(dec, d, how):
+    sign, mantissa, scale = parts(d)
+    return dec.to_python(bool(sign), mantissa & (2**64 - 1), mantissa >> 64, scale, how)
+
+
+def test_decimals_are_written_directly_into_objects(dec):
+    # The text route is the fallback for another decimal module; on this interpreter the direct
+    # route must have passed its layout check, or every getter would be twice as slow.
+    assert dec.written_directly()
+
+
+@settings(max_examples=400, deadline=None)
+@given(d=decimals)
+@example(d=make(1, 0, 0)).via("negative zero")
+@example(d=make(0, 0, 28)).via("zero at scale 28")
+@example(d=make(0, 10**19, 0)).via("two words")
+@example(d=make(0, 10**19 - 1, 19)).via("one full word")
+@example(d=make(1, MAX, 28)).via("largest")
+def test_objects_carry_sign_digits_and_exponent(dec, d):
+    with decimal.localcontext(NARROW):
+        for how in ROUTES:
+            made = to_python(dec, d, how)
+            assert type(made) is Decimal
+            assert made.as_tuple() == d.as_tuple() and str(made) == str(d)
+            # The object computes like one the decimal module made (hash, arithmetic, comparison).
+            assert hash(made) == hash(d)
+            assert made.compare_total(d) == 0 and made.fma(1, 0, context=EXACT) == d
+            assert made.copy_negate().as_tuple() == d.copy_negate().as_tuple()
+
+
+def test_cached_objects_are_never_shared_with_a_holder(dec):
+    values = [make(0, 25, 1), make(0, 250, 2), make(1, 0, 0), make(0, 0, 0), make(0, 0, 1), make(0, 25, 1)]
+    held = []
+    for d in values * 3:
+        made = to_python(dec, d, "cached")
+        # Equal values of another scale or sign are other decimals: 2.5 is not 2.50, -0 is not 0.
+        assert made.as_tuple() == d.as_tuple()
+        assert all(made is not other for other in held)
+        if len(held) < len(values):
+            held.append(made)  # kept: the next read of the same decimal must give a new object
+    assert [x.as_tuple() for x in held] == [d.as_tuple() for d in values]

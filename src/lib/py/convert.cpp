@@ -76,23 +76,6 @@ Result<Ref> from_string(std::string_view text) {
   return out;
 }
 
-Result<Ref> from_decimal(const Decimal& value) {
-  // Looked up once per process: the decimal module lives as long as the interpreter.
-  static PyObject* decimal_class = nullptr;
-  if (decimal_class == nullptr) {
-    Ref module = Ref::steal(PyImport_ImportModule("decimal"));
-    if (!module) return fetch_error();
-    decimal_class = PyObject_GetAttrString(module.get(), "Decimal");
-    if (decimal_class == nullptr) return fetch_error();
-  }
-  std::string text = value.to_string();
-  Ref arg = Ref::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  if (!arg) return fetch_error();
-  Ref out = Ref::steal(PyObject_CallOneArg(decimal_class, arg.get()));
-  if (!out) return fetch_error();
-  return out;
-}
-
 Result<Ref> from_bool(bool value) { return Ref::borrow(value ? Py_True : Py_False); }
 
 Result<Ref> from_u64(uint64_t value) {

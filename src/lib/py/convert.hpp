@@ -26,7 +26,11 @@ Result<PyObject*> expect_tuple(PyObject* obj, Py_ssize_t length);
 
 // --- engine -> Python ---
 Result<Ref> from_string(std::string_view text);
-Result<Ref> from_decimal(const Decimal& value);  // decimal.Decimal built from the text form
+// A new decimal.Decimal of the same sign, coefficient and exponent (decimal_object.cpp).
+Result<Ref> from_decimal(const Decimal& value);
+// The same, built at most once for a decimal that is read again and again: an earlier object for an
+// identical decimal is returned again when nothing else holds it any more (so it is new to Python).
+Result<Ref> from_decimal_cached(const Decimal& value);
 Result<Ref> from_bool(bool value);
 Result<Ref> from_u64(uint64_t value);
 Result<Ref> from_i64(int64_t value);

@@ -19,7 +19,7 @@ const Shared<T>& record(PyObject* self) {
 
 template <class T, auto Field>
 Result<Ref> get_decimal(PyObject* self) {
-  return from_decimal(record<T>(self)->get(Field));
+  return from_decimal_cached(record<T>(self)->get(Field));
 }
 template <class T, auto Field>
 Result<Ref> get_f64(PyObject* self) {

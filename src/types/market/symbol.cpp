@@ -8,7 +8,7 @@ namespace kavo {
 namespace {
 
 Result<py::Ref> get_last_price(PyObject* self) {
-  return py::from_decimal(py::record<SymbolData>(self)->fixed().last_price.decimal());
+  return py::from_decimal_cached(py::record<SymbolData>(self)->fixed().last_price.decimal());
 }
 
 PyGetSetDef symbol_getset[] = {
