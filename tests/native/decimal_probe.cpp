@@ -343,7 +343,7 @@ double time_kernel(Decimal a, Decimal b, long long n) {
 }
 
 // to_python(negative, low, high, scale, how) -> decimal.Decimal of the engine's decimal with mantissa
-// high * 2**64 + low; how: "new" (from_decimal), "cached" (from_decimal_cached), "text" or "direct".
+// high * 2**64 + low; how: "new" (from_decimal), "cached" (from_decimal_cached) or "text".
 PyObject* to_python(PyObject*, PyObject* args) {
   int negative = 0;
   unsigned long long low = 0;
@@ -356,8 +356,7 @@ PyObject* to_python(PyObject*, PyObject* args) {
   const std::string_view how(how_text);
   kavo::Result<kavo::py::Ref> made = how == "new"      ? kavo::py::from_decimal(value)
                                      : how == "cached" ? kavo::py::from_decimal_cached(value)
-                                     : how == "text"   ? kavo::py::decimal_through_text(value)
-                                                       : kavo::py::decimal_written_directly(value);
+                                                       : kavo::py::decimal_through_text(value);
   if (!made.ok()) {
     kavo::py::raise(made.status());
     return nullptr;

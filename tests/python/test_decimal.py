@@ -530,7 +530,7 @@ def test_format_price_float_is_shortest_plain(dec, price):
 
 # A user's context must not matter: a precision far below 29 digits, and every condition trapped.
 NARROW = decimal.Context(prec=5, Emax=10, Emin=-10, traps=list(decimal.getcontext().flags))
-ROUTES = ["new", "cached", "text", "direct"]
+ROUTES = ["new", "cached", "text"]
 
 
 def to_python(dec, d, how):
@@ -540,7 +540,8 @@ def to_python(dec, d, how):
 
 def test_decimals_are_written_directly_into_objects(dec):
     # The text route is the fallback for another decimal module; on this interpreter the direct
-    # route must have passed its layout check, or every getter would be twice as slow.
+    # route must have passed its layout check (so "new" below is the direct route), or every getter
+    # would be several times slower.
     assert dec.written_directly()
 
 

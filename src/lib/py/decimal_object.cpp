@@ -197,14 +197,6 @@ Result<Ref> decimal_through_text(const Decimal& value) {
   return through_text(cls->type, value);
 }
 
-Result<Ref> decimal_written_directly(const Decimal& value) {
-  KV_ASSIGN_OR_RETURN(const DecimalClass* cls, decimal_class());
-  if (!cls->direct) return Status::internal("decimal objects are not laid out as expected");
-  Ref out = Ref::steal(write_directly(reinterpret_cast<PyTypeObject*>(cls->type), value));
-  if (!out) return fetch_error();
-  return out;
-}
-
 Result<bool> decimals_written_directly() {
   KV_ASSIGN_OR_RETURN(const DecimalClass* cls, decimal_class());
   return cls->direct;

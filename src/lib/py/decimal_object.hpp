@@ -10,12 +10,9 @@ namespace kavo::py {
 // A new decimal.Decimal built through the text form, the way that works with any decimal module.
 Result<Ref> decimal_through_text(const Decimal& value);
 
-// A new decimal.Decimal whose coefficient, exponent and sign are written straight into the object,
-// or an internal error when this interpreter's decimal objects are not laid out as expected.
-Result<Ref> decimal_written_directly(const Decimal& value);
-
-// Whether decimal_written_directly is in use: the interpreter's decimal.Decimal is the C type with
-// the layout that writing straight into it assumes, checked once against objects made from text.
+// Whether from_decimal writes coefficient, exponent and sign straight into the object: the
+// interpreter's decimal.Decimal is the C type with the layout that this assumes, checked once against
+// objects made from text. Otherwise from_decimal goes through the text form as well.
 Result<bool> decimals_written_directly();
 
 }  // namespace kavo::py
