@@ -7,7 +7,7 @@ BUILD_TYPE ?= Release
 SANITIZE ?=
 JOBS ?= 2
 
-.PHONY: all build test docs demo bench asan-test clean
+.PHONY: all build test docs demo bench asan-test clean browser
 
 all: build
 
@@ -27,8 +27,17 @@ build: $(VENV)/.deps
 	$(VENV)/bin/cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(PY) -c "import site, os; open(os.path.join(site.getsitepackages()[0], 'kavo-dev.pth'), 'w').write(os.getcwd() + '\n')"
 
-test: build docs
+test: build docs browser
 	KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes $(PY) -m pytest -q tests
+
+# The report's browser test needs Chromium and its driver (Debian's packages). Installed when missing and
+# the user is root; otherwise that test is skipped and says why.
+browser:
+	@command -v chromium >/dev/null && command -v chromedriver >/dev/null || \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+	      chromium chromium-driver >/dev/null) || echo "chromium could not be installed: the browser test will be skipped"; \
+	  else echo "chromium is not installed and installing it needs root: the browser test will be skipped"; fi
 
 # Address and undefined-behaviour sanitizers over the whole test suite. The sanitized module goes into an
 # overlay package (build-asan/pkg/kavo) that shadows the source package through PYTHONPATH; the tests run
@@ -51,13 +60,14 @@ docs: $(VENV)/.deps
 	NO_MKDOCS_2_WARNING=1 $(VENV)/bin/mkdocs build --strict --quiet --site-dir $(abspath $(BUILD_DIR))/docs
 
 # A week of generated BTC and ETH swap candles (made once, under build/demo) and the moving-average
-# crossover example run over them from that directory.
+# crossover example run over them from that directory: it prints the result and writes
+# build/demo/report.html.
 demo: build
 	@test -f $(BUILD_DIR)/demo/data/swap/BTC_USDC_USDC.feather -a -f $(BUILD_DIR)/demo/data/swap/ETH_USDC_USDC.feather || \
 	  $(PY) -m kavo data synth --root $(BUILD_DIR)/demo --begin "2024-01-01 00:00:00" --end "2024-01-08 00:00:00" \
 	    --history 1440 --seed 7 BTC_SWAP ETH_SWAP
 	cd $(BUILD_DIR)/demo && $(abspath $(PY)) $(abspath examples/ma_cross.py) --begin "2024-01-01 00:00:00" \
-	  --end "2024-01-08 00:00:00" --history 1440
+	  --end "2024-01-08 00:00:00" --history 1440 --report report.html
 
 bench: build
 	KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes $(PY) bench/run_all.py

@@ -12,16 +12,19 @@ the run's first minute (the window also holds the run's future minutes, which a 
 peek at).
 
 Run it from a directory holding data/swap/BTC_USDC_USDC.feather and data/swap/ETH_USDC_USDC.feather
-(`make demo` generates them and runs this file):
+(`make demo` generates them and runs this file); it prints the run's statistics and, with --report, writes
+the HTML report:
 
-    python examples/ma_cross.py --begin "2024-01-01 00:00:00" --end "2024-01-08 00:00:00" --history 1440
+    python examples/ma_cross.py --begin "2024-01-01 00:00:00" --end "2024-01-08 00:00:00" --history 1440 \
+        --report report.html
 """
 
 import argparse
 from collections import deque
 from decimal import Decimal
 
-from kavo import Backtest, Codes, Direction, LogLevel, OrderStatus, Side
+import kavo
+from kavo import Codes, Direction, LogLevel, OrderStatus, Side
 
 SYMBOLS = [
     # code, taker fee, maker fee, leverage
@@ -59,12 +62,9 @@ class Average:
         return self.total / len(self.values)
 
 
-class MaCross:
-    def __on_inject_context__(self, context):
-        self.ctx = context
-
-    def __on_inject_backtest__(self, backtest):
-        self.bt = backtest
+class MaCross(kavo.Strategy):
+    # kavo.Strategy keeps the context as self.ctx and the backtest as self.bt, and does nothing in the
+    # hooks this strategy leaves out.
 
     def __on_init__(self, params):
         self.params = {**DEFAULT_PARAMS, **(params or {})}
@@ -103,22 +103,6 @@ class MaCross:
         margin = self.ctx.margin
         self.ctx.show_log(LogLevel.Info, f"done: {self.signals} signals, {self.fills} fills, margin total "
                                          f"{margin.total}, unrealised {self.ctx.pnl}")
-
-    # The hooks below are not used by this strategy; the engine requires every one of them.
-    def __on_candle__(self, *args):
-        pass
-
-    def __on_backtest_tick__(self):
-        pass
-
-    def __on_position__(self, position):
-        pass
-
-    def __on_cash__(self):
-        pass
-
-    def __on_margin__(self):
-        pass
 
     # ---- Signals and orders ----
 
@@ -168,12 +152,15 @@ def main(argv=None):
     parser.add_argument("--history", type=int, default=1440, help="minutes of candles before --begin")
     parser.add_argument("--signals-only", action="store_true", help="log the signals without trading")
     parser.add_argument("--debug", action="store_true", help="also log the engine's loading and every fill")
+    parser.add_argument("--report", metavar="PATH", help="write the HTML report of the run to PATH")
     args = parser.parse_args(argv)
 
     level = LogLevel.Debug if args.debug else LogLevel.Info
-    backtest = Backtest(MaCross, {"trade": not args.signals_only}, args.begin, args.end, SYMBOLS,
-                        cash=Decimal(0), margin=Decimal(10_000), history_size=args.history, log_level=(level, level))
-    backtest.launche()
+    result = kavo.run(MaCross, {"trade": not args.signals_only}, args.begin, args.end, SYMBOLS,
+                      cash=Decimal(0), margin=Decimal(10_000), history_size=args.history, log_level=(level, level))
+    print(result)
+    if args.report:
+        print(f"report: {result.report(args.report)}")
 
 
 if __name__ == "__main__":

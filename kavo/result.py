@@ -48,6 +48,13 @@ class Result:
     def __str__(self) -> str:
         return stats_text(self.stats)
 
+    def report(self, path: str | os.PathLike[str]) -> str:
+        """Writes a self-contained HTML report (charts and tables, opens offline) to `path` and returns
+        the path. The directory must exist."""
+        from kavo.report import write_report  # plotly is imported only when a report is made
+
+        return write_report(self, path)
+
 
 def format_value(value: Any) -> str:
     if isinstance(value, dt.datetime):
