@@ -13,6 +13,7 @@ from typing import Any
 from kavo.cli import JobError, UsageError
 from kavo.data import (DEFAULT_HISTORY, MINUTE_NS, DataArgumentError, DataError, check_paths, holdings,
                        import_files, parse_engine_time, show_time, synth)
+from kavo.data.schema import resolve_code
 from kavo.data.store import COMPRESSIONS
 
 EXAMPLES = """examples:
@@ -136,15 +137,9 @@ def _synth(args: argparse.Namespace) -> int:
     if end < begin:
         raise UsageError("--end is before --begin")
     for code in args.codes:  # every name is checked before anything is written
-        parse_code(code)
+        resolve_code(code)
     for code in args.codes:
         path, rows = synth(code, begin, end, args.history, args.root, args.seed, args.compression,
                            args.batch_rows)
         print(f"{path}: {rows} rows")
     return 0
-
-
-def parse_code(name: str) -> None:
-    from kavo.data.schema import resolve_code
-
-    resolve_code(name)

@@ -92,7 +92,7 @@ def read_file(path: str, tz: str = "UTC", columns: Mapping[str, str] | None = No
         wanted: dict[str, pa.DataType | None] = {column: FLOAT for field, column in found.items()
                                                  if field in FIELDS[1:]}
         # Epoch numbers parse fastest as integers; anything else stays text for the time reader.
-        wanted[found["time"]] = pa.int64() if _digits_first(source) else pa.string()
+        wanted[found["time"]] = pa.int64() if source.looks_integral(found["time"]) else pa.string()
         if "finish" in found:
             wanted[found["finish"]] = pa.bool_()
         table = readers.read_csv_columns(source, wanted)
@@ -100,18 +100,6 @@ def read_file(path: str, tz: str = "UTC", columns: Mapping[str, str] | None = No
     if table.num_rows == 0:
         raise DataError(f"{path}: holds no candles")
     return _checked(path, table, found, tz)
-
-
-def _digits_first(source: readers.CsvSource) -> bool:
-    try:
-        with source.opener() as stream:
-            head = stream.read(readers.PEEK_BYTES).decode("utf-8-sig", errors="replace").splitlines()
-    except OSError:
-        return False
-    rows = head[1:] if not source.layout.headerless else head
-    if not rows:
-        return False
-    return rows[0].split(source.delimiter)[0].strip().strip('"').isdigit()
 
 
 def _checked(label: str, table: pa.Table, found: Mapping[str, str], tz: str) -> tuple[pa.Table, SourceInfo]:

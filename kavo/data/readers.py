@@ -42,6 +42,12 @@ class CsvSource:
     opener: Opener
     layout: Layout
     delimiter: str
+    first_row: list[str]  # the fields of the first candle, as text
+
+    def looks_integral(self, column: str) -> bool:
+        """Whether the first candle's value in `column` is a plain integer (an epoch number)."""
+        index = self.layout.names.index(column)
+        return index < len(self.first_row) and self.first_row[index].isdigit()
 
 
 # ---- Opening ----
@@ -103,17 +109,23 @@ def _zip_opener(path: str, member: str) -> Opener:
 
 # ---- CSV ----
 
-def _layout_of(label: str, head: bytes) -> tuple[Layout, str]:
+def _fields(line: str, delimiter: str) -> list[str]:
+    return [field.strip().strip('"').strip() for field in line.split(delimiter)]
+
+
+def _layout_of(label: str, head: bytes) -> tuple[Layout, str, list[str]]:
+    """The columns, the delimiter and the first candle's fields, from the start of the file."""
     text = head.decode("utf-8-sig", errors="replace")
     lines = text.splitlines()
     if not lines or not lines[0].strip():
         raise DataError(f"{label}: the file is empty")
     first = lines[0]
     delimiter = max((",", ";", "\t", "|"), key=first.count)
-    fields = [field.strip().strip('"').strip() for field in first.split(delimiter)]
+    fields = _fields(first, delimiter)
     if re.match(r"[+-]?\d", fields[0]):
-        return Layout([f"column {index}" for index in range(len(fields))], True), delimiter
-    return Layout(fields, False), delimiter
+        return Layout([f"column {index}" for index in range(len(fields))], True), delimiter, fields
+    data = _fields(lines[1], delimiter) if len(lines) > 1 else []
+    return Layout(fields, False), delimiter, data
 
 
 def open_csv_source(path: str, label: str | None = None) -> CsvSource:
@@ -132,17 +144,15 @@ def open_csv_source(path: str, label: str | None = None) -> CsvSource:
             head = stream.read(PEEK_BYTES)
     except (OSError, EOFError, zipfile.BadZipFile, pa.ArrowException) as err:
         raise DataError(f"{label}: cannot be read: {err}") from None
-    layout, delimiter = _layout_of(label, head)
-    return CsvSource(label, opener, layout, delimiter)
+    layout, delimiter, first_row = _layout_of(label, head)
+    return CsvSource(label, opener, layout, delimiter, first_row)
 
 
 def _csv_options(source: CsvSource, wanted: dict[str, pa.DataType]) -> tuple[Any, Any, Any]:
-    read = csv.ReadOptions(block_size=BLOCK_BYTES, use_threads=False,
-                           column_names=source.layout.names if source.layout.headerless else None,
-                           skip_rows=0 if source.layout.headerless else 1,
-                           autogenerate_column_names=False)
-    if not source.layout.headerless:
-        read.column_names = source.layout.names
+    # The names come from our own look at the first line (a header's, or "column N"), so a byte-order
+    # mark or quotes around a name never reach the reader's column matching.
+    read = csv.ReadOptions(block_size=BLOCK_BYTES, use_threads=False, column_names=source.layout.names,
+                           skip_rows=0 if source.layout.headerless else 1)
     parse = csv.ParseOptions(delimiter=source.delimiter)
     # Only an empty field is missing; "NaN" is read as the number, which the value checks then name.
     convert = csv.ConvertOptions(include_columns=list(wanted), column_types=wanted, null_values=[""],

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import re
 import zoneinfo
+from typing import TypeAlias
 
 import pyarrow as pa
 import pyarrow.compute as pc
@@ -15,7 +16,7 @@ import pyarrow.compute as pc
 from kavo.data.errors import DataArgumentError, DataError
 from kavo.data.readers import first_failing_row
 
-Column = pa.Array | pa.ChunkedArray
+Column: TypeAlias = "pa.Array | pa.ChunkedArray"
 
 # (name, nanoseconds per unit, smallest magnitude): a value belongs to the last unit whose bound it reaches.
 UNITS = (("seconds", 1_000_000_000, 0), ("milliseconds", 1_000_000, 10**11),
@@ -124,6 +125,8 @@ def _text(label: str, name: str, column: pa.ChunkedArray, tz: str) -> tuple[pa.C
     column = pc.utf8_trim_whitespace(column)
     if len(column) == 0:
         return pa.chunked_array([], pa.int64()), "text"
+    if pc.all(pc.match_substring_regex(column, r"^[+-]?\d+$")).as_py():  # epoch numbers written as text
+        return _epoch(label, name, pc.cast(column, pa.int64()))
     zoned = pc.match_substring_regex(column, OFFSET)
     first_zoned = zoned[0].as_py()
     odd = pc.index(zoned, not first_zoned).as_py()

@@ -366,3 +366,11 @@ def test_a_finished_candle_replaces_an_unfinished_one(workdir):
     with pytest.raises(DataError) as exc:
         kavo.data.write_candles("BTC_SWAP", _engine_rows([2], [103.0], [False]))
     assert "rows for the same minute disagree at 2024-01-01 08:02:00 +08:00" in str(exc.value)
+
+
+def test_epoch_times_in_a_later_column_of_a_headered_csv(workdir):
+    lines = ["Open,High,Low,Close,Volume,Timestamp"] + [f"{100 + m},200,1,{100 + m},1,{T0_MS // 1000 + 60 * m}"
+                                                        for m in range(3)]
+    result = kavo.data.import_files("BTC_SWAP", [write_text(workdir / "late.csv", lines)])
+    assert result.sources[0].times == "epoch seconds (UTC)"
+    assert opens_by_minute(read_back()) == {0: 100.0, 1: 101.0, 2: 102.0}
