@@ -1,5 +1,5 @@
 """The guide against the code: the message glossary lists every text the engine can produce."""
-import os
+import doctest
 import pathlib
 import re
 
@@ -79,7 +79,7 @@ def engine_texts() -> set[str]:
             continue
         code = path.read_text(encoding="utf-8")
         calls = spans(code, ERROR_CALLS, ")")
-        returns = [s for s in spans(code, RETURN, ";")]
+        returns = spans(code, RETURN, ";")
         for at, text in literals(code):
             in_call = any(a <= at < b for a, b in calls)
             returned = " " in text and any(a <= at < b for a, b in returns)
@@ -105,3 +105,16 @@ def test_the_extraction_finds_the_engines_messages():
 def test_every_engine_message_is_in_the_glossary(fragment):
     assert fragment in GLOSSARY.read_text(encoding="utf-8"), (
         f"{fragment!r} is not in {GLOSSARY.relative_to(REPO)}: add the message, its meaning and what to do")
+
+
+@pytest.mark.parametrize("page", sorted(p.relative_to(REPO / "docs").as_posix()
+                                        for p in (REPO / "docs").rglob("*.md") if ">>> " in p.read_text("utf-8")))
+def test_interactive_examples_of_the_guide_print_what_they_show(page):
+    # Fence lines would read as expected output of the example above them.
+    text = "\n".join(line for line in (REPO / "docs" / page).read_text("utf-8").splitlines()
+                     if not line.startswith("```"))
+    test = doctest.DocTestParser().get_doctest(text, {}, page, page, 0)
+    assert test.examples
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    runner.run(test)
+    assert runner.summarize(verbose=False).failed == 0
