@@ -8,7 +8,6 @@ import importlib.util
 import os
 import pathlib
 import statistics
-import sys
 from decimal import Decimal
 
 import pytest
@@ -16,9 +15,9 @@ import pytest
 import kavo
 from kavo import Backtest, Codes, Direction, LogLevel, OrderStatus, Side
 
+from kavo.data import parse_engine_time, synth
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(REPO / "tools"))
-import make_candles  # noqa: E402
 
 BEGIN, END, HISTORY = "2024-01-01 00:00", "2024-01-03 00:00", 600
 QUIET = (LogLevel.Warn, LogLevel.Warn)
@@ -27,8 +26,8 @@ QUIET = (LogLevel.Warn, LogLevel.Warn)
 @pytest.fixture(scope="module")
 def market(tmp_path_factory):
     root = tmp_path_factory.mktemp("examples")
-    make_candles.main(["--root", str(root), "--begin", BEGIN, "--end", END, "--history", str(HISTORY),
-                       "--seed", "3", "HYPE", "BTC_SWAP", "ETH_SWAP"])
+    for code in ("HYPE", "BTC_SWAP", "ETH_SWAP"):
+        synth(code, parse_engine_time(BEGIN), parse_engine_time(END), HISTORY, str(root), seed=3)
     return root
 
 
