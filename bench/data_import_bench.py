@@ -2,11 +2,13 @@
 twelve columns, millisecond UTC epochs, as the exchanges publish them. Plain, gzip and zip sources.
 
 Time: wall clock of kavo.data.import_files in a fresh interpreter (read, convert, check, merge, write
-zstd), best of --repeat. Memory: the high-water mark of the resident set (getrusage ru_maxrss) after
+zstd), best of --repeat, with the CPU time of the process beside it (the wall clock of a shared
+machine includes the other processes' turns). Memory: the high-water mark of the resident set (getrusage ru_maxrss) after
 the import less the mark before it, against the bytes of the output columns (six float64 and one
 bit-packed bool per row). A ten-row import runs first, so that the fixed cost of the first use of
 Arrow's readers in a process (thread pools, allocator arenas) is printed apart from what the data
-costs; both are shown.
+costs; both are shown. pandas, when installed, is imported before the marks are taken: pyarrow imports
+it at its first conversion of a Python value whatever the caller does (about 35 MiB).
 
 Source files are generated once into build/bench and reused.
 
@@ -32,15 +34,19 @@ START_MS = 1704067200000  # 2024-01-01 00:00 UTC
 CHILD = r"""
 import json, os, resource, sys, time
 import kavo.data
+try:  # pyarrow imports pandas, when installed, at its first conversion of a Python value
+    import pandas
+except ImportError:
+    pass
 path, root, small = sys.argv[1], sys.argv[2], sys.argv[3]
 cold = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 kavo.data.import_files("ETH_SWAP", [small], root)  # first use: thread pools, allocator arenas
 warm = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-started = time.perf_counter()
+started, cpu = time.perf_counter(), time.process_time()
 result = kavo.data.import_files("BTC_SWAP", [path], root)
-seconds = time.perf_counter() - started
+seconds, cpu = time.perf_counter() - started, time.process_time() - cpu
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(json.dumps({"seconds": seconds, "kib": peak - warm, "first_use_kib": warm - cold, "rows": result.rows}))
+print(json.dumps({"seconds": seconds, "cpu": cpu, "kib": peak - warm, "first_use_kib": warm - cold, "rows": result.rows}))
 """
 
 
@@ -95,9 +101,10 @@ def main() -> int:
     for label, path in sources(args.rows).items():
         runs = [run_once(path) for _ in range(args.repeat)]
         best = min(run["seconds"] for run in runs)
+        cpu = min(run["cpu"] for run in runs)
         memory = max(run["kib"] for run in runs) * 1024
         first_use = max(run["first_use_kib"] for run in runs) * 1024
-        print(f"{label:7} {os.path.getsize(path) / 2**20:6.1f} MiB source: {best:.3f} s (goal < 1.5 s), "
+        print(f"{label:7} {os.path.getsize(path) / 2**20:6.1f} MiB source: {best:.3f} s (goal < 1.5 s; CPU {cpu:.3f} s), "
               f"peak memory +{memory / 2**20:.1f} MiB = {memory / column_bytes:.2f}x the output columns "
               f"(goal < 3x); first use of the readers +{first_use / 2**20:.1f} MiB once per process, "
               f"{(memory + first_use) / column_bytes:.2f}x with it")

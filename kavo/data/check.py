@@ -144,15 +144,26 @@ def check_file(path: str, need: tuple[int, int] | None = None) -> FileReport:
     return check_table(table, path, need)
 
 
+def _folders(directory: str) -> list[str]:
+    """Where a directory's candle files are: data/spot and data/swap of a run's working directory, spot
+    and swap of a data folder, or anywhere below any other directory."""
+    for parts in (("data", "spot"), ("data", "swap")), (("spot",), ("swap",)):
+        found = [os.path.join(directory, *part) for part in parts if os.path.isdir(os.path.join(directory, *part))]
+        if found:
+            return found
+    return [directory]
+
+
 def candle_files(paths: Iterable[str]) -> Iterator[str]:
-    """The files named, and every *.feather under the directories named (a root, its data/ folder)."""
+    """The files named, and the *.feather files of the directories named."""
     for path in paths:
         if os.path.isdir(path):
-            for folder, subfolders, names in os.walk(path):
-                subfolders.sort()
-                for name in sorted(names):
-                    if name.endswith(".feather"):
-                        yield os.path.join(folder, name)
+            for top in _folders(path):
+                for folder, subfolders, names in os.walk(top):
+                    subfolders[:] = sorted(name for name in subfolders if not name.startswith("."))  # .venv...
+                    for name in sorted(names):
+                        if name.endswith(".feather"):
+                            yield os.path.join(folder, name)
         elif os.path.exists(path):
             yield path
         else:
