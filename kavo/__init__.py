@@ -5,5 +5,6 @@ from kavo._fault import InternalFault
 from kavo.result import Result
 from kavo.runner import run
 from kavo.strategy import Strategy
+from kavo.sweep import sweep
 
-__all__ = [*_core_all, "InternalFault", "Strategy", "run", "Result"]
+__all__ = [*_core_all, "InternalFault", "Strategy", "run", "Result", "sweep"]
