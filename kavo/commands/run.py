@@ -1,16 +1,56 @@
-"""`kavo run`: not built yet."""
+"""`kavo run`: one backtest of a strategy file, its statistics printed and, if asked, its HTML report."""
 from __future__ import annotations
 
 import argparse
+import os
 from typing import Any
 
+import kavo
+from kavo import _task
+from kavo.__core import LogLevel
 from kavo.cli import JobError
+from kavo.commands import _args
+
+EXAMPLE = ("example: python -m kavo run strategies/breakout.py:Breakout --begin 2024-01-01 --end 2024-02-01 "
+           "--symbol BTC_SWAP:0.00045:0.00015:10 --params size=0.01 --report breakout.html")
 
 
 def add_parser(sub: Any) -> None:
-    parser = sub.add_parser("run", help="(not built yet)")
-    parser.set_defaults(func=_not_built)
+    parser = sub.add_parser("run", help="run one backtest and print its statistics", epilog=EXAMPLE,
+                            description="Run one backtest of a strategy class and print its statistics.")
+    _args.add_run_arguments(parser)
+    parser.add_argument("--report", metavar="FILE.html", help="also write the HTML report there")
+    parser.add_argument("--quiet", action="store_true",
+                        help="no engine log lines below Error and no progress bar")
+    parser.set_defaults(func=run_command)
 
 
-def _not_built(args: argparse.Namespace) -> int:
-    raise JobError("this command is not built yet")
+def run_command(args: argparse.Namespace) -> int:
+    ref = _args.strategy(args.strategy)
+    begin = _args.time_text(args.begin, "--begin")
+    end = _args.time_text(args.end, "--end")
+    symbols = [_args.symbol(spec) for spec in args.symbols]
+    cash = _args.amount(args.cash, "--cash")
+    margin = _args.amount(args.margin, "--margin")
+    history = _args.whole(args.history, "--history")
+    params = _args.params(args.params)
+    report = _args.output_path(args.report, "--report", (".html", ".htm")) if args.report else None
+    report = os.path.abspath(report) if report else None
+    root = _args.data_root(args.data_root)
+
+    options: dict[str, Any] = {"progress": False} if args.quiet else {}
+    if args.quiet:
+        options["log_level"] = (LogLevel.Error, LogLevel.Error)
+    here = os.getcwd()
+    try:
+        if root is not None:
+            os.chdir(root)
+        result = kavo.run(ref.load(), params, begin, end, symbols, cash, margin, history, **options)
+    except Exception as exc:
+        raise JobError(f"the run failed: {_task.describe(exc)}") from None
+    finally:
+        os.chdir(here)
+    print(result)
+    if report is not None:
+        result.report(report)
+    return 0
