@@ -6,7 +6,7 @@ import os
 from typing import Any
 
 import kavo
-from kavo import _task
+from kavo import InternalFault, _task
 from kavo.__core import LogLevel
 from kavo.cli import JobError
 from kavo.commands import _args
@@ -46,7 +46,7 @@ def run_command(args: argparse.Namespace) -> int:
         if root is not None:
             os.chdir(root)
         result = kavo.run(ref.load(), params, begin, end, symbols, cash, margin, history, **options)
-    except Exception as exc:
+    except (Exception, InternalFault) as exc:
         raise JobError(f"the run failed: {_task.describe(exc)}") from None
     finally:
         os.chdir(here)

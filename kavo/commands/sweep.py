@@ -161,7 +161,7 @@ def sweep_command(args: argparse.Namespace) -> int:
                       data_root=root, progress=False if args.quiet else None)
     except (_strategy_ref.StrategyError, TypeError, ValueError) as err:
         raise UsageError(str(err)) from None
-    except (ImportError, RuntimeError) as err:
+    except (ImportError, RuntimeError, OSError) as err:
         raise JobError(str(err)) from None
 
     if out is not None:

@@ -1,14 +1,40 @@
-"""Strategies for the sweep tests. Worker processes import this module by name (process backend) or load
-it by path (command line, Ray), so it holds no pytest fixtures."""
+"""Strategies and a small market for the sweep tests. Worker processes import this module by name (process
+backend) or load it by path (command line, Ray), so it holds no pytest fixtures."""
 import os
 import signal
+import sys
 import time
 import weakref
 from decimal import Decimal
 
-from kavo import Codes, Direction, Side, Timer
+from kavo import Codes, Direction, LogLevel, Side, Timer, run
 
 PATH = os.path.abspath(__file__)
+BEGIN, END, HISTORY = "2024-01-01 00:00:00", "2024-01-01 04:00:00", 30
+BTC = (Codes.BTC_SWAP, Decimal("0.00045"), Decimal("0.00015"), Decimal("10"))
+QUIET = (LogLevel.Error, LogLevel.Error)
+
+
+def make_market(root):
+    """Writes four hours of BTC swap candles after half an hour of history under root/data."""
+    sys.path.insert(0, os.path.join(os.path.dirname(PATH), "..", "..", "tools"))
+    import make_candles
+
+    start = make_candles.parse_time(BEGIN) - HISTORY * 60 * 10**9
+    table = make_candles.candle_table("BTC/USDC:USDC", start, HISTORY + 241, seed=3)
+    make_candles.write_candle_file(make_candles.candle_path(str(root), "BTC/USDC:USDC", True), table)
+    return str(root)
+
+
+def serial_stats(root, params, strategy=None):
+    """The stats of one run in this process, the reference for every sweep."""
+    here = os.getcwd()
+    os.chdir(root)
+    try:
+        return run(strategy or Trader, params, BEGIN, END, [BTC], Decimal(0), Decimal(1000), HISTORY, QUIET,
+                   progress=False).stats
+    finally:
+        os.chdir(here)
 
 
 class Hooks:

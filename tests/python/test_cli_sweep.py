@@ -15,10 +15,15 @@ import kavo
 from kavo.cli import main
 
 import sweep_strategies
-from test_sweep import BEGIN, BTC, END, HISTORY, market, serial_stats  # noqa: F401 - the fixture
+from sweep_strategies import BEGIN, BTC, END, HISTORY, make_market, serial_stats
 
 STRATEGY = f"{sweep_strategies.PATH}:Trader"
 SYMBOL = "BTC_SWAP:0.00045:0.00015:10"
+
+
+@pytest.fixture(scope="module")
+def market(tmp_path_factory):
+    return make_market(tmp_path_factory.mktemp("market"))
 
 
 def common(market):

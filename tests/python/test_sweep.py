@@ -11,32 +11,24 @@ import pyarrow as pa
 import pytest
 
 import kavo
-from kavo import Codes, LogLevel, _grid
+from kavo import _grid
 from kavo._strategy_ref import StrategyError, StrategyRef
 
-from strategies import make_candles
 import sweep_strategies
-from sweep_strategies import Alone, Trader
+from sweep_strategies import BEGIN, BTC, END, HISTORY, Alone, Trader, make_market, serial_stats
 
-BEGIN, END, HISTORY = "2024-01-01 00:00:00", "2024-01-01 04:00:00", 30
-BTC = (Codes.BTC_SWAP, Decimal("0.00045"), Decimal("0.00015"), Decimal("10"))
-QUIET = (LogLevel.Error, LogLevel.Error)
 KILLED = "WorkerDied: the worker process was killed by SIGKILL (the out-of-memory killer sends it) during this run"
 
 
 @pytest.fixture(scope="module")
 def market(tmp_path_factory):
-    """A directory whose data/ holds four hours of BTC swap candles after half an hour of history."""
-    root = tmp_path_factory.mktemp("market")
-    start = make_candles.parse_time(BEGIN) - HISTORY * 60 * 10**9
-    table = make_candles.candle_table("BTC", start, HISTORY + 241, seed=3)
-    make_candles.write_candle_file(make_candles.candle_path(str(root), "BTC/USDC:USDC", True), table)
-    return str(root)
+    return make_market(tmp_path_factory.mktemp("market"))
 
 
 @pytest.fixture(scope="module")
 def local_ray():
-    ray = pytest.importorskip("ray")  # pinned in requirements.txt, so present wherever `make test` ran
+    import ray  # pinned in requirements.txt: a missing Ray fails these tests rather than skipping them
+
     ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
     yield ray
     ray.shutdown()
@@ -47,16 +39,6 @@ def sweep(market, grid, **kwargs):
     kwargs.setdefault("progress", False)
     return kavo.sweep(kwargs.pop("strategy", Trader), grid, BEGIN, END, [BTC], Decimal(0), Decimal(1000),
                       HISTORY, data_root=market, **kwargs)
-
-
-def serial_stats(market, params, strategy=Trader):
-    here = os.getcwd()
-    os.chdir(market)
-    try:
-        return kavo.run(strategy, params, BEGIN, END, [BTC], Decimal(0), Decimal(1000), HISTORY, QUIET,
-                        progress=False).stats
-    finally:
-        os.chdir(here)
 
 
 def same(a, b):
