@@ -119,9 +119,13 @@ def run(job_bytes: bytes, tasks: Sequence[tuple[int, bytes]], workers: int,
 
     def feed(worker: _Worker) -> None:
         if pending:
-            worker.index, params_bytes = pending.popleft()
-            worker.started = time.monotonic()
-            worker.conn.send_bytes(_wire.dumps((worker.index, params_bytes)))
+            task = pending.popleft()
+            try:
+                worker.conn.send_bytes(_wire.dumps(task))
+            except OSError:  # died while idle: the set goes to another worker
+                pending.appendleft(task)
+                raise
+            worker.index, worker.started = task[0], time.monotonic()
 
     def bury(worker: _Worker) -> None:
         worker.process.join(_STOP_SECONDS)

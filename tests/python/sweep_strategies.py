@@ -7,7 +7,8 @@ import time
 import weakref
 from decimal import Decimal
 
-from kavo import Codes, Direction, LogLevel, Side, Timer, run
+import kavo
+from kavo import Codes, Direction, LogLevel, Side, Timer
 
 PATH = os.path.abspath(__file__)
 BEGIN, END, HISTORY = "2024-01-01 00:00:00", "2024-01-01 04:00:00", 30
@@ -31,7 +32,7 @@ def serial_stats(root, params, strategy=None):
     here = os.getcwd()
     os.chdir(root)
     try:
-        return run(strategy or Trader, params, BEGIN, END, [BTC], Decimal(0), Decimal(1000), HISTORY, QUIET,
+        return kavo.run(strategy or Trader, params, BEGIN, END, [BTC], Decimal(0), Decimal(1000), HISTORY, QUIET,
                    progress=False).stats
     finally:
         os.chdir(here)
