@@ -21,11 +21,8 @@ import threading
 import time
 from decimal import Decimal
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
-import make_candles  # noqa: E402
-
 import kavo  # noqa: E402
+import kavo.data  # noqa: E402
 from kavo import Codes, Direction, LogLevel, Side, Timer  # noqa: E402
 from kavo._strategy_ref import StrategyRef  # noqa: E402
 
@@ -84,10 +81,9 @@ def end_of(minutes: int) -> str:
 
 
 def make_market(root: str, minutes: int) -> None:
-    start = make_candles.parse_time(BEGIN) - HISTORY * 60 * 10**9
+    begin = kavo.data.parse_engine_time(BEGIN)
     for seed, code in enumerate(CODES):
-        table = make_candles.candle_table(code.code(), start, HISTORY + minutes + 1, seed=seed)
-        make_candles.write_candle_file(make_candles.candle_path(root, code.code(), True), table, "zstd")
+        kavo.data.synth(code, begin, begin + minutes * kavo.data.MINUTE_NS, HISTORY, root, seed=seed)
 
 
 def run_once(params, end):

@@ -2,7 +2,6 @@
 backend) or load it by path (command line, Ray), so it holds no pytest fixtures."""
 import os
 import signal
-import sys
 import time
 import weakref
 from decimal import Decimal
@@ -18,12 +17,10 @@ QUIET = (LogLevel.Error, LogLevel.Error)
 
 def make_market(root):
     """Writes four hours of BTC swap candles after half an hour of history under root/data."""
-    sys.path.insert(0, os.path.join(os.path.dirname(PATH), "..", "..", "tools"))
-    import make_candles
+    import kavo.data
 
-    start = make_candles.parse_time(BEGIN) - HISTORY * 60 * 10**9
-    table = make_candles.candle_table("BTC/USDC:USDC", start, HISTORY + 241, seed=3)
-    make_candles.write_candle_file(make_candles.candle_path(str(root), "BTC/USDC:USDC", True), table)
+    kavo.data.synth(Codes.BTC_SWAP, kavo.data.parse_engine_time(BEGIN), kavo.data.parse_engine_time(END),
+                    HISTORY, str(root), seed=3)
     return str(root)
 
 
