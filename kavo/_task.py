@@ -44,12 +44,10 @@ def describe(exc: BaseException) -> str:
 
 
 def _stats(strategy: Any, params: Any, job: Job) -> dict[str, Any]:
-    from kavo import Backtest
+    from kavo.runner import run
 
-    bt = Backtest(strategy, params, job.begin, job.end, job.symbols, job.cash, job.margin,
-                  job.history_size, job.log_level)
-    bt.launche()
-    return {}
+    return run(strategy, params, job.begin, job.end, job.symbols, job.cash, job.margin, job.history_size,
+               job.log_level, progress=False).stats
 
 
 def run_one(job: Job, strategy: Any, params: Any) -> Outcome:

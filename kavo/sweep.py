@@ -10,7 +10,7 @@ from typing import Any
 
 import pyarrow as pa
 
-from kavo import _grid, _pool, _ray_backend, _strategy_ref, _task, _wire
+from kavo import _grid, _pool, _ray_backend, _stats, _strategy_ref, _task, _wire
 from kavo._strategy_ref import StrategyRef
 from kavo.__core import LogLevel
 
@@ -28,11 +28,10 @@ def _column(values: list[Any]) -> pa.Array:
 
 
 def _table(names: list[str], sets: list[dict[str, Any]], outcomes: list[_task.Outcome]) -> pa.Table:
-    keys: list[str] = next((list(o.stats) for o in outcomes if o.stats is not None), [])
     columns: dict[str, pa.Array] = {}
     for name in names:
         columns[name] = _column([params.get(name) for params in sets])
-    for key in keys:
+    for key in _stats.KEYS:
         column = _column([None if o.stats is None else o.stats.get(key) for o in outcomes])
         if key in columns:  # a parameter named like a statistic: the statistic gets a prefix
             key = f"stats_{key}"
@@ -62,8 +61,11 @@ def _sendable_strategy(strategy: Any, backend: str) -> Any:
         strategy = StrategyRef.parse(strategy)
     if isinstance(strategy, StrategyRef):
         loaded = strategy.load()  # fails here, before any run, when the file or the class is missing
-        if not callable(loaded):
+        if not isinstance(loaded, type):
             raise _strategy_ref.StrategyError(f"{strategy} is not a class: {loaded!r}")
+    elif not isinstance(strategy, type):
+        raise _strategy_ref.StrategyError(
+            f"strategy must be a class (or 'path/to/file.py:ClassName'), got {strategy!r}")
     elif backend == "ray" and getattr(strategy, "__module__", None) == "__main__":
         # A Ray worker is not started from the user's script, so it cannot find the script's classes in
         # its own __main__: it loads the script by path instead (the path must hold on every node).

@@ -52,5 +52,8 @@ def run_command(args: argparse.Namespace) -> int:
         os.chdir(here)
     print(result)
     if report is not None:
-        result.report(report)
+        try:
+            result.report(report)
+        except Exception as exc:
+            raise JobError(f"writing the report {report} failed: {_task.describe(exc)}") from None
     return 0

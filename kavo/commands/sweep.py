@@ -11,18 +11,15 @@ from typing import Any
 
 import pyarrow as pa
 
-from kavo import _strategy_ref
+from kavo import _stats, _strategy_ref
 from kavo.cli import JobError, UsageError
 from kavo.commands import _args
+from kavo.result import format_value
 from kavo.sweep import BACKENDS, sweep
 
 EXAMPLE = ("example: python -m kavo sweep strategies/ma.py:MaCross --begin 2024-01-01 --end 2024-02-01 "
            "--symbol BTC_SWAP:0.00045:0.00015:10 --grid fast=10,20,30 --grid slow=60,120 --out results.csv")
 # Shown beside the parameters in the printed table; --out gets every statistic.
-STATS = ("begin", "end", "minutes", "initial_equity", "final_equity", "return_pct", "annual_return_pct",
-         "annual_volatility_pct", "sharpe", "sortino", "calmar", "max_drawdown_pct", "max_drawdown_minutes",
-         "fills", "trades", "win_rate_pct", "profit_factor", "avg_trade_pct", "best_trade_pct",
-         "worst_trade_pct", "fees", "exposure_pct")
 SUMMARY = ("return_pct", "sharpe", "max_drawdown_pct", "trades", "final_equity")
 
 
@@ -50,13 +47,7 @@ def add_parser(sub: Any) -> None:
 
 
 def _cell(value: Any) -> str:
-    if value is None:
-        return "-"
-    if isinstance(value, float):
-        return "nan" if math.isnan(value) else f"{value:.6g}"
-    if isinstance(value, Decimal):
-        return f"{value:f}"
-    return str(value)
+    return "-" if value is None else format_value(value)
 
 
 def format_rows(table: pa.Table, columns: list[str]) -> str:
@@ -151,7 +142,7 @@ def sweep_command(args: argparse.Namespace) -> int:
     top = _args.whole(args.top, "--top")
     out = _args.output_path(args.out, "--out", (".csv", ".parquet")) if args.out else None
     root = _args.data_root(args.data_root)
-    sortable = [*grid, *STATS, "seconds"]
+    sortable = [*grid, *_stats.KEYS, "seconds"]
     if args.sort not in sortable:
         raise UsageError(f"--sort {args.sort}: no such column; choose one of {', '.join(sortable)}")
 

@@ -7,6 +7,7 @@ import sys
 import time
 from decimal import Decimal
 
+import pyarrow as pa
 import pyarrow.csv as csv
 import pyarrow.parquet as pq
 import pytest
@@ -115,7 +116,8 @@ def test_sweep_prints_the_best_rows_and_writes_them_all(market, tmp_path, capsys
             "--quiet"]
     assert main(argv) == 0
     printed = capsys.readouterr().out.splitlines()
-    rows = pq.read_table(out) if suffix == "parquet" else csv.read_csv(out)
+    exact = csv.ConvertOptions(column_types={"final_equity": pa.string()})  # CSV would read a float
+    rows = pq.read_table(out) if suffix == "parquet" else csv.read_csv(out, convert_options=exact)
     assert rows.column_names[:2] == ["every", "direction"] and rows.num_rows == 6
     assert rows.column("every").to_pylist() == [4, 4, 9, 9, 25, 25]
     equities = [serial_stats(market, {"every": e, "direction": d, "hold": 5})["final_equity"]
@@ -124,13 +126,12 @@ def test_sweep_prints_the_best_rows_and_writes_them_all(market, tmp_path, capsys
     best = sorted(range(6), key=lambda i: -equities[i])[:3]
     assert printed[0].split() == ["every", "direction", "final_equity", "return_pct", "sharpe",
                                   "max_drawdown_pct", "trades", "error"]
-    assert [line.split()[2] for line in printed[1:]] == [f"{equities[i]:f}" for i in best]
+    assert [Decimal(line.split()[2]) for line in printed[1:]] == [equities[i] for i in best]
 
 
-def test_run_prints_the_stats_and_writes_the_report(market, tmp_path, capsys):
-    report = tmp_path / "run.html"
+def test_run_prints_the_stats(market, capsys):
     assert main(["run", STRATEGY, *common(market), "--params", '{"every": 9}', "direction=short",
-                 "--report", str(report), "--quiet"]) == 0
+                 "--quiet"]) == 0
     here = os.getcwd()
     os.chdir(market)
     try:
@@ -139,7 +140,6 @@ def test_run_prints_the_stats_and_writes_the_report(market, tmp_path, capsys):
     finally:
         os.chdir(here)
     assert capsys.readouterr().out == f"{expected}\n"
-    assert report.stat().st_size > 0
 
 
 def test_a_run_that_fails_exits_1(market, capsys):

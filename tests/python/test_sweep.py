@@ -153,12 +153,13 @@ def test_a_scripts_own_class_runs_in_the_workers(tmp_path, market):
                                [(kavo.Codes.BTC_SWAP, Decimal("0.00045"), Decimal("0.00015"), Decimal(10))],
                                Decimal(0), Decimal(1000), {HISTORY}, workers=2, data_root={market!r},
                                progress=False)
-            print(table.column("error").to_pylist(), table.column("final_equity").to_pylist())
+            print(table.column("error").to_pylist(), *table.column("final_equity").to_pylist())
     """))
     out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     expected = [serial_stats(market, {"every": every})["final_equity"] for every in (5, 7)]
-    assert out.stdout.strip() == str([None, None]) + " " + str(expected)
+    errors, *equities = out.stdout.rsplit(" ", 2)
+    assert errors == "[None, None]" and [Decimal(text) for text in equities] == expected
 
 
 # ---- Rows ----
