@@ -104,7 +104,7 @@ def test_star_import_takes_the_public_classes():
 
 
 def test_package_reexports_the_classes_and_the_fault():
-    assert kavo.__all__ == [*PUBLIC, "InternalFault", "Strategy", "run", "Result"]
+    assert kavo.__all__ == [*PUBLIC, "InternalFault", "Strategy", "run", "Result", "sweep"]
     assert all(getattr(kavo, name) is getattr(core, name) for name in PUBLIC)
     assert issubclass(kavo.InternalFault, BaseException)
     assert not issubclass(kavo.InternalFault, Exception)
