@@ -19,8 +19,8 @@ import pyarrow as pa
 class Result:
     """The outcome of ``kavo.run``.
 
-    - ``stats``: a dict of the run's statistics (see the README's "Results" section for their
-      definitions), in a fixed key order.
+    - ``stats``: a dict of the run's statistics in a fixed key order (each is defined in the guide's
+      "Results and the report" page, docs/guide/results.md).
     - ``equity``: one row per minute: time, cash, spot_value, margin, unrealised_pnl, equity,
       drawdown_pct (float64; the last row equals the engine's final account).
     - ``fills``: one row per fill in the engine's order: time, code, direction, side, price, size, fee,

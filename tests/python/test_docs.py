@@ -1,9 +1,14 @@
-"""The guide against the code: the message glossary lists every text the engine can produce."""
+"""The guide against the code: the message glossary lists every text the engine can produce, and the
+examples of the guide and the README print what they show."""
 import doctest
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
+
+from kavo.data import parse_engine_time, synth
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 GLOSSARY = REPO / "docs" / "reference" / "messages.md"
@@ -118,3 +123,17 @@ def test_interactive_examples_of_the_guide_print_what_they_show(page):
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     runner.run(test)
     assert runner.summarize(verbose=False).failed == 0
+
+
+def test_the_readme_example_prints_the_result_it_shows(tmp_path):
+    readme = (REPO / "README.md").read_text("utf-8")
+    section = readme[readme.index("## A first run"):readme.index("## Documentation")]
+    code = re.search(r"```python\n(.*?)```", section, re.S).group(1)
+    printed = re.search(r"```text\n(.*?)```", section, re.S).group(1)
+    # The data the README prepares: python -m kavo data synth BTC_SWAP --begin 2024-01-01 --end 2024-01-31
+    synth("BTC_SWAP", parse_engine_time("2024-01-01"), parse_engine_time("2024-01-31"), root=str(tmp_path))
+    (tmp_path / "first_run.py").write_text(code, "utf-8")
+    done = subprocess.run([sys.executable, "first_run.py"], cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    shown = [line for line in done.stdout.splitlines() if line.strip() and "回测完成" not in line]
+    assert shown == printed.splitlines()
