@@ -8,6 +8,8 @@ import importlib.util
 import os
 import pathlib
 import statistics
+import subprocess
+import sys
 from decimal import Decimal
 
 import pytest
@@ -157,3 +159,39 @@ def test_moving_average_trades_on_finished_minutes_only(market):
         fast = statistics.fmean(cross.closes[row - 20:row])
         slow = statistics.fmean(cross.closes[row - 120:row])
         assert direction == (Direction.Long if fast > slow else Direction.Short), row
+
+
+# ---- From the command line, on data made by the command line ----
+
+CLI_RUNS = [
+    ("spot_grid.py:SpotGrid", ["--symbol", "HYPE:0.0007:0.0004:1", "--cash", "10000", "--margin", "0",
+                               "--params", "levels=6", "step=0.002", "quote=300"]),
+    ("swap_spread.py:SwapSpread", ["--symbol", "BTC_SWAP:0.00045:0.00015:5", "--symbol", "ETH_SWAP:0.00045:0.00015:5",
+                                   "--cash", "0", "--margin", "10000", "--params", "window=6", "entry=1.0"]),
+    ("breakout.py:Breakout", ["--symbol", "BTC_SWAP:0.00045:0.00015:10", "--cash", "0", "--margin", "10000",
+                              "--params", "channel=120", "take_profit=0.004", "stop_loss=0.004"]),
+    ("ma_numpy.py:MovingAverageCross", ["--symbol", "BTC_SWAP:0.00045:0.00015:5", "--cash", "0",
+                                        "--margin", "10000", "--params", "fast=20", "slow=120"]),
+]
+
+
+@pytest.fixture(scope="module")
+def synth_root(tmp_path_factory):
+    root = tmp_path_factory.mktemp("synth")
+    kavo_cli(["data", "synth", "HYPE", "BTC_SWAP", "ETH_SWAP", "--root", str(root), "--begin", BEGIN,
+              "--end", END, "--history", str(HISTORY)])
+    return root
+
+
+def kavo_cli(args):
+    done = subprocess.run([sys.executable, "-m", "kavo", *args], capture_output=True, text=True, cwd=REPO)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@pytest.mark.parametrize("target, options", CLI_RUNS, ids=[t.split(":")[1] for t, _ in CLI_RUNS])
+def test_each_example_runs_from_the_command_line(synth_root, target, options):
+    out = kavo_cli(["run", f"examples/{target}", "--begin", BEGIN, "--end", END, "--history", str(HISTORY),
+                    "--data-root", str(synth_root), "--quiet", *options])
+    stats = dict(line.split(maxsplit=1) for line in out.splitlines() if line.strip() and len(line.split()) >= 2)
+    assert int(stats["fills"].replace(",", "")) > 0
