@@ -140,7 +140,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
 
-    data_root = os.path.join(ROOT, "build", "bench-signals")
+    data_root = os.path.join(ROOT, "build", "bench-signals", str(args.minutes))  # one data set per length
     os.makedirs(data_root, exist_ok=True)
     os.chdir(data_root)
     # The last step, as a UTC+8 wall-clock string: BEGIN plus minutes - 1.

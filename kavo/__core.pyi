@@ -42,35 +42,29 @@ class _Strategy(Protocol):
     exception raised by a hook ends the operation that called it and reaches the caller unchanged.
     """
     def __on_inject_context__(self, context: Context, /) -> object:
-        """Called once during construction with the run's `Context`."""
+        """See `kavo.Strategy.__on_inject_context__`."""
     def __on_inject_backtest__(self, backtest: Backtest, /) -> object:
-        """Called once during construction, after the context, with a `Backtest` of the run."""
+        """See `kavo.Strategy.__on_inject_backtest__`."""
     def __on_init__(self, params: object, /) -> object:
-        """Called once, last in construction, with the very `params` object."""
+        """See `kavo.Strategy.__on_init__`."""
     def __on_stop__(self) -> object:
-        """Called once per launch after the last step's timers, only when the run reached its end."""
+        """See `kavo.Strategy.__on_stop__`."""
     def __on_history_candle__(self, code: Codes, batch: object, /) -> object:
-        """Called at every launch, once per instrument in `symbols` order, with the
-        instrument and its whole candle window as a `pyarrow.RecordBatch` (zero copy): `history_size` rows
-        before `begin`, then one row per step. Row `Backtest.offset` is the current step; later rows are
-        the future and must not be read before their step.
-        """
+        """See `kavo.Strategy.__on_history_candle__`."""
     def __on_candle__(self, *args: Any, **kwargs: Any) -> object:  # looked up, never called
-        """Must exist; never called by a backtest."""
+        """See `kavo.Strategy.__on_candle__`."""
     def __on_backtest_tick__(self) -> object:
-        """Called once per step, after the market phase (prices, refresh, fills)."""
+        """See `kavo.Strategy.__on_backtest_tick__`."""
     def __on_timer__(self, timer: Timer, /) -> object:
-        """Called per step after the tick: `Minutely`, then `Hourly` at minute 0, then `Daily` at 00:00 UTC+8."""
+        """See `kavo.Strategy.__on_timer__`."""
     def __on_position__(self, position: DirectionPosition, /) -> object:
-        """Called after a fill, right after `__on_order__`, with the leg that moved."""
+        """See `kavo.Strategy.__on_position__`."""
     def __on_order__(self, order: Order, /) -> object:
-        """Called after an order is placed or cancelled, when a matching pass first finds it
-        not fillable (`Pending`), and after its fill (`Complete`).
-        """
+        """See `kavo.Strategy.__on_order__`."""
     def __on_cash__(self) -> object:
-        """Called after a spot fill, right after `__on_position__`."""
+        """See `kavo.Strategy.__on_cash__`."""
     def __on_margin__(self) -> object:
-        """Called after a swap fill, right after `__on_position__`."""
+        """See `kavo.Strategy.__on_margin__`."""
 
 @final
 class LogLevel:

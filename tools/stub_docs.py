@@ -411,21 +411,17 @@ Raises:
     Exception: whatever a hook raised; the run stops there, `__on_stop__` is not called, and
         everything stays as it was at that moment.""",
 
-    # ---- Strategy hooks ----
-    "_Strategy.__on_inject_context__": "Called once during construction with the run's `Context`.",
-    "_Strategy.__on_inject_backtest__": "Called once during construction, after the context, with a `Backtest` of the run.",
-    "_Strategy.__on_init__": "Called once, last in construction, with the very `params` object.",
-    "_Strategy.__on_stop__": "Called once per launch after the last step's timers, only when the run reached its end.",
-    "_Strategy.__on_history_candle__": """Called at every launch, once per instrument in `symbols` order, with the
-instrument and its whole candle window as a `pyarrow.RecordBatch` (zero copy): `history_size` rows
-before `begin`, then one row per step. Row `Backtest.offset` is the current step; later rows are
-the future and must not be read before their step.""",
-    "_Strategy.__on_candle__": "Must exist; never called by a backtest.",
-    "_Strategy.__on_backtest_tick__": "Called once per step, after the market phase (prices, refresh, fills).",
-    "_Strategy.__on_timer__": "Called per step after the tick: `Minutely`, then `Hourly` at minute 0, then `Daily` at 00:00 UTC+8.",
-    "_Strategy.__on_position__": "Called after a fill, right after `__on_order__`, with the leg that moved.",
-    "_Strategy.__on_order__": """Called after an order is placed or cancelled, when a matching pass first finds it
-not fillable (`Pending`), and after its fill (`Complete`).""",
-    "_Strategy.__on_cash__": "Called after a spot fill, right after `__on_position__`.",
-    "_Strategy.__on_margin__": "Called after a swap fill, right after `__on_position__`.",
+    # ---- Strategy hooks: documented once, on the base class kavo.Strategy ----
+    "_Strategy.__on_inject_context__": "See `kavo.Strategy.__on_inject_context__`.",
+    "_Strategy.__on_inject_backtest__": "See `kavo.Strategy.__on_inject_backtest__`.",
+    "_Strategy.__on_init__": "See `kavo.Strategy.__on_init__`.",
+    "_Strategy.__on_stop__": "See `kavo.Strategy.__on_stop__`.",
+    "_Strategy.__on_history_candle__": "See `kavo.Strategy.__on_history_candle__`.",
+    "_Strategy.__on_candle__": "See `kavo.Strategy.__on_candle__`.",
+    "_Strategy.__on_backtest_tick__": "See `kavo.Strategy.__on_backtest_tick__`.",
+    "_Strategy.__on_timer__": "See `kavo.Strategy.__on_timer__`.",
+    "_Strategy.__on_position__": "See `kavo.Strategy.__on_position__`.",
+    "_Strategy.__on_order__": "See `kavo.Strategy.__on_order__`.",
+    "_Strategy.__on_cash__": "See `kavo.Strategy.__on_cash__`.",
+    "_Strategy.__on_margin__": "See `kavo.Strategy.__on_margin__`.",
 }
