@@ -1,9 +1,12 @@
 """Sweeps: 16 runs of a trading strategy (about 1 s each) serially in this process, on 2 worker processes
 and on a local Ray with 2 CPUs, and the peak memory of the 2-process sweep against one run's.
 
-The serial figure is a plain loop of runs in this process (candles loaded by each run). The sweep
+The serial figure is a plain loop of `kavo.run` in this process (candles loaded by each run), which is
+what every worker does per set. The sweep
 figures are wall times of the whole `kavo.sweep` call: worker start-up, strategy and candle loading
-included. Ray's start-up is timed separately (a cluster is normally running already). Memory: the
+included. Ray's start-up is timed separately (a cluster is normally running already). The machine is shared, so
+the load average is printed, and the CPU time of the serial loop against that of the workers shows the
+cost of the pool whatever the load. Memory: the
 resident set of this process plus its workers, sampled every 20 ms, against a process that ran one run.
 
 Run: python bench/sweep_bench.py [--minutes 20000] [--no-ray]
@@ -14,6 +17,7 @@ import argparse
 import datetime as dt
 import gc
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -87,8 +91,13 @@ def make_market(root: str, minutes: int) -> None:
 
 
 def run_once(params, end):
-    bt = kavo.Backtest(Rotate, params, BEGIN, end, SYMBOLS, Decimal(0), Decimal(100000), HISTORY, QUIET)
-    bt.launche()
+    return kavo.run(Rotate, params, BEGIN, end, SYMBOLS, Decimal(0), Decimal(100000), HISTORY, QUIET,
+                    progress=False).stats
+
+
+def cpu_seconds(who: int) -> float:
+    usage = resource.getrusage(who)
+    return usage.ru_utime + usage.ru_stime
 
 
 def rss_mib(pid: int) -> float:
@@ -159,25 +168,33 @@ def main() -> None:
         make_market(root, args.minutes)
         here = os.getcwd()
         os.chdir(root)
+        cpu = cpu_seconds(resource.RUSAGE_SELF)
         started = time.perf_counter()
+        finals = []
         for one in params:
-            run_once(one, end)
+            finals.append(run_once(one, end)["final_equity"])
             gc.collect()
         serial = time.perf_counter() - started
+        serial_cpu = cpu_seconds(resource.RUSAGE_SELF) - cpu
         os.chdir(here)
         print(f"serial: {len(params)} runs of {len(CODES)} swaps x {args.minutes} minutes in {serial:.2f} s "
               f"({serial / len(params):.2f} s per run)", flush=True)
 
         base, single = one_run_peak(root, end)
         before = rss_mib(os.getpid())
+        cpu = cpu_seconds(resource.RUSAGE_CHILDREN)
         with PeakSampler() as sampler:
             started = time.perf_counter()
             table = kavo.sweep(strategy, GRID, BEGIN, end, SYMBOLS, Decimal(0), Decimal(100000), HISTORY,
                                workers=2, data_root=root, progress=False)
             pooled = time.perf_counter() - started
+        workers_cpu = cpu_seconds(resource.RUSAGE_CHILDREN) - cpu
         assert table.column("error").null_count == len(params), table.column("error")
+        assert table.column("final_equity").to_pylist() == finals
         print(f"2 worker processes: {pooled:.2f} s, {serial / pooled:.2f}x the serial loop "
-              f"(goal >= 1.8x, start-up and loading included)")
+              f"(goal >= 1.8x, start-up and loading included); "
+              f"CPU time: serial {serial_cpu:.2f} s, the 2 workers {workers_cpu:.2f} s "
+              f"({workers_cpu / serial_cpu:.2f}x: start-up, imports and transport are the difference)")
         print(f"memory: sweep peak {sampler.peak:.0f} MiB (this process {before:.0f} MiB before it, plus the "
               f"workers); one process after one run {single:.0f} MiB (of which {base:.0f} MiB after "
               f"imports): parent + 2 x one run = {before + 2 * single:.0f} MiB, ratio "
@@ -197,6 +214,7 @@ def main() -> None:
             finally:
                 ray.shutdown()
             assert table.column("error").null_count == len(params), table.column("error")
+            assert table.column("final_equity").to_pylist() == finals
             print(f"local Ray, 2 CPUs: {on_ray:.2f} s, {serial / on_ray:.2f}x the serial loop "
                   f"(Ray's own start-up {up:.2f} s not included; {serial / (on_ray + up):.2f}x with it)")
     print(f"load average {os.getloadavg()[0]:.1f} at the end")
