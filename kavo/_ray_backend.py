@@ -3,12 +3,14 @@ a local Ray started for the sweep. Every node reads the candle files from the sw
 data must be on each node at that path (or on storage they share), and kavo installed on each node."""
 from __future__ import annotations
 
+import logging
 import os
-import time
 from collections.abc import Callable, Sequence
 from typing import Any
 
 from kavo import _task, _wire
+
+logger = logging.getLogger(__name__)
 
 MISSING = "the Ray backend needs the optional dependency ray: pip install 'kavo[ray]'"
 
@@ -48,6 +50,10 @@ def run(job_bytes: bytes, tasks: Sequence[tuple[int, bytes]], address: str | Non
     connected_here = not ray.is_initialized()
     if connected_here:
         ray.init(address=address, include_dashboard=False)
+    elif address is not None:
+        logger.warning("this process is already connected to Ray: ray_address %r is not used", address)
+    logger.info("sweep of %d parameter sets as Ray tasks on %s CPUs", len(tasks),
+                ray.cluster_resources().get("CPU", "?"))
     try:
         remote = ray.remote(num_cpus=1, max_retries=0)(_ray_task)
         job_ref = ray.put(job_bytes)

@@ -2,6 +2,7 @@
 on a Ray cluster and gathers one row per set into a pyarrow.Table, in grid order."""
 from __future__ import annotations
 
+import logging
 import os
 import sys
 from collections.abc import Callable, Mapping, Sequence
@@ -13,6 +14,8 @@ import pyarrow as pa
 from kavo import _grid, _pool, _ray_backend, _stats, _strategy_ref, _task, _wire
 from kavo._strategy_ref import StrategyRef
 from kavo.__core import LogLevel
+
+logger = logging.getLogger(__name__)
 
 BACKENDS = ("process", "ray")
 QUIET = (LogLevel.Error, LogLevel.Error)
@@ -139,6 +142,8 @@ def sweep(strategy: Any, grid: Mapping[str, Sequence[Any]] | Sequence[Mapping[st
             bar.update(1)
 
         if backend == "process":
+            logger.info("sweep of %d parameter sets on %d worker processes, candles under %s", len(tasks),
+                        min(count, len(tasks)), root)
             _pool.run(job_bytes, tasks, min(count, len(tasks)), done)
         else:
             _ray_backend.run(job_bytes, tasks, ray_address, done)

@@ -95,9 +95,12 @@ def test_argument_mistakes_are_one_line_and_status_2(market, capsys, command, ch
     (["--grid", "every=5", "--out", "/nonexistent/rows.csv"],
      "--out /nonexistent/rows.csv: the directory /nonexistent does not exist"),
     (["--grid", "every=5", "--sort", "luck"], "--sort luck: no such column; choose one of every, begin, "),
+    (["--report", "/nonexistent/run.html"], "--report /nonexistent/run.html: the directory /nonexistent does not exist"),
+    (["--report", "run.pdf"], "--report run.pdf: the file name must end in .html or .htm"),
 ])
-def test_sweep_argument_mistakes(market, capsys, extra, text):
-    message = usage_error(["sweep", STRATEGY, *common(market), *extra], capsys)
+def test_command_specific_mistakes(market, capsys, extra, text):
+    command = "run" if "--report" in extra else "sweep"
+    message = usage_error([command, STRATEGY, *common(market), *extra], capsys)
     assert message.startswith(text)
 
 
@@ -129,9 +132,10 @@ def test_sweep_prints_the_best_rows_and_writes_them_all(market, tmp_path, capsys
     assert [Decimal(line.split()[2]) for line in printed[1:]] == [equities[i] for i in best]
 
 
-def test_run_prints_the_stats(market, capsys):
+def test_run_prints_the_stats_and_writes_the_report(market, tmp_path, capsys):
+    report = tmp_path / "run.html"
     assert main(["run", STRATEGY, *common(market), "--params", '{"every": 9}', "direction=short",
-                 "--quiet"]) == 0
+                 "--report", str(report), "--quiet"]) == 0
     here = os.getcwd()
     os.chdir(market)
     try:
@@ -140,6 +144,7 @@ def test_run_prints_the_stats(market, capsys):
     finally:
         os.chdir(here)
     assert capsys.readouterr().out == f"{expected}\n"
+    assert report.read_text().startswith("<!DOCTYPE html>")
 
 
 def test_a_run_that_fails_exits_1(market, capsys):
