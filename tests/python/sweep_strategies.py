@@ -78,7 +78,7 @@ class Trader(Hooks):
         params, minute = self.params, self.minute
         self.minute += 1
         if params.get("pause"):
-            time.sleep(params["pause"])
+            time.sleep(float(params["pause"]))
         if minute == params.get("at", 0):
             if params.get("fail"):
                 raise ValueError(f"failing at minute {minute}")
