@@ -10,11 +10,11 @@ from __future__ import annotations
 
 from dataclasses import dataclass
 from decimal import Decimal
+from operator import attrgetter
 
 import numpy as np
 import pyarrow as pa
 
-from kavo.__core import Codes, Direction
 from kavo._recording import Fill
 from kavo._tables import TIME
 
@@ -35,65 +35,94 @@ class EndState:
         return self.cash + self.spot_value + self.margin + self.unrealised_pnl
 
 
-def _after(steps: np.ndarray, values: np.ndarray, initial: float, n: int) -> np.ndarray:
-    """For each of n steps the value after the last event at or before it (`initial` before any)."""
+def step_function(steps: np.ndarray, values: np.ndarray, initial: float, n: int) -> np.ndarray:
+    """For each of n steps the value after the last event at or before it (`initial` before the first).
+    `steps`: the events' steps, ascending; `values`: the value after each event."""
     if len(steps) == 0:
         return np.full(n, initial)
-    index = np.searchsorted(steps, np.arange(n), side="right") - 1
-    return np.where(index >= 0, values[np.maximum(index, 0)], initial)
+    last = np.r_[steps[1:] != steps[:-1], True]  # the last event of each step decides it
+    at = steps[last]
+    lengths = np.diff(np.r_[0, at, n])
+    return np.repeat(np.r_[initial, values[last]], lengths)
 
 
-def fill_steps(fills: list[Fill], begin_ns: int) -> np.ndarray:
-    if not fills:
-        return np.zeros(0, np.int64)
-    times = pa.array([f.time for f in fills], TIME).cast(pa.int64()).to_numpy()
-    return (times - begin_ns) // MINUTE_NS
+def fill_steps(fills: list[Fill], first_row: int) -> np.ndarray:
+    return np.fromiter(map(attrgetter("row"), fills), np.int64, len(fills)) - first_row
+
+
+def times(begin_ns: int, steps: np.ndarray) -> pa.Array:
+    """The instants of these steps, in the engine's timestamp type."""
+    return pa.array(steps.astype(np.int64) * MINUTE_NS + begin_ns, TIME)
 
 
 def step_prices(window: pa.RecordBatch, first_row: int, n: int) -> np.ndarray:
-    return window.column("open").slice(first_row, n).to_numpy(zero_copy_only=False).astype(np.float64)
+    return window.column("open").slice(first_row, n).to_numpy(zero_copy_only=False).astype(np.float64, copy=False)
 
 
-def build(fills: list[Fill], steps: np.ndarray, prices: dict[Codes, np.ndarray], n: int, begin_ns: int,
-          cash: Decimal, margin: Decimal, end: EndState | None) -> tuple[pa.Table, np.ndarray]:
-    """The equity table, and for every step whether anything was held (for the exposure)."""
-    spot_steps = np.array([s for s, f in zip(steps, fills) if f.code.is_spot()], np.int64)
-    swap_steps = np.array([s for s, f in zip(steps, fills) if not f.code.is_spot()], np.int64)
-    cash_curve = _after(spot_steps, np.array([float(f.balance) for f in fills if f.code.is_spot()]), float(cash), n)
-    margin_curve = _after(swap_steps, np.array([float(f.balance) for f in fills if not f.code.is_spot()]),
-                          float(margin), n)
+def _flat(n: int, begin_ns: int, cash: Decimal, margin: Decimal) -> pa.Table:
+    """The curve of a run without fills: nothing moves."""
+    initial = float(cash + margin)
+    zero = np.zeros(n)
+    return pa.table({
+        "time": times(begin_ns, np.arange(n)),
+        "cash": np.full(n, float(cash)),
+        "spot_value": zero,
+        "margin": np.full(n, float(margin)),
+        "unrealised_pnl": zero,
+        "equity": np.full(n, initial),
+        "drawdown_pct": zero if initial > 0 else np.full(n, np.nan),
+    })
+
+
+def build(fills: list[Fill], spot: np.ndarray, legs: list[tuple[str, str]], steps: np.ndarray,
+          prices: dict[str, np.ndarray], n: int, begin_ns: int, cash: Decimal, margin: Decimal,
+          end: EndState | None) -> tuple[pa.Table, np.ndarray]:
+    """The equity table, and for every step whether anything was held (for the exposure). `spot` and
+    `legs` tell each fill's market and (code, direction); `prices` are each code's last prices."""
+    if not fills:
+        return _flat(n, begin_ns, cash, margin), np.zeros(n, bool)
+    balance, leg_size, leg_price = (np.fromiter(map(float, map(attrgetter(name), fills)), np.float64, len(fills))
+                                    for name in ("balance", "leg_size", "leg_price"))
+    cash_curve = step_function(steps[spot], balance[spot], float(cash), n)
+    margin_curve = step_function(steps[~spot], balance[~spot], float(margin), n)
     spot_value = np.zeros(n)
     unrealised = np.zeros(n)
     held = np.zeros(n, bool)
-    legs: dict[tuple[int, int], list[int]] = {}
-    for i, f in enumerate(fills):
-        legs.setdefault((int(f.code), int(f.direction)), []).append(i)
-    for code, price in prices.items():
-        for direction in (Direction.Long, Direction.Short):
-            mine = legs.get((int(code), int(direction)))
-            if not mine:
-                continue
-            at = steps[mine]
-            size = _after(at, np.array([float(fills[i].leg_size) for i in mine]), 0.0, n)
-            entry = _after(at, np.array([float(fills[i].leg_price) for i in mine]), 0.0, n)
-            held |= size != 0
-            if code.is_spot():
-                spot_value += size * price
-            else:
-                sign = 1.0 if direction == Direction.Long else -1.0
-                unrealised += np.where(price != 0, (price - entry) * sign * size, 0.0)
-    equity = cash_curve + spot_value + margin_curve + unrealised
+    by_leg: dict[tuple[str, str], list[int]] = {}
+    for i, key in enumerate(legs):
+        by_leg.setdefault(key, []).append(i)
+    for (code, direction), mine in by_leg.items():
+        price = prices[code]
+        at = steps[mine]
+        size = step_function(at, leg_size[mine], 0.0, n)
+        held |= size != 0
+        if spot[mine[0]]:
+            spot_value += size * price
+            continue
+        entry = step_function(at, leg_price[mine], 0.0, n)
+        pnl = (price - entry) * size if direction == "Long" else (entry - price) * size
+        if not price.all():
+            pnl[price == 0] = 0.0  # the engine counts no profit at a last price of 0
+        unrealised += pnl
+    equity = cash_curve + spot_value
+    equity += margin_curve
+    equity += unrealised
     if end is not None and n:
         cash_curve[-1], spot_value[-1] = float(end.cash), float(end.spot_value)
         margin_curve[-1], unrealised[-1] = float(end.margin), float(end.unrealised_pnl)
         equity[-1] = float(end.equity)
     initial = float(cash + margin)
-    peak = np.maximum.accumulate(np.maximum(equity, initial)) if n else equity
+    peak = np.maximum.accumulate(equity) if n else equity.copy()
+    np.maximum(peak, initial, out=peak)  # the peak starts at the initial equity
     with np.errstate(divide="ignore", invalid="ignore"):
-        drawdown = np.where(peak > 0, (equity / peak - 1.0) * 100.0, np.nan)
-    times = pa.array(begin_ns + np.arange(n, dtype=np.int64) * MINUTE_NS, pa.int64()).cast(TIME)
+        drawdown = np.divide(equity, peak)
+        drawdown -= 1.0
+        drawdown *= 100.0
+    below = peak <= 0
+    if below.any():
+        drawdown[below] = np.nan  # no drawdown from a peak of nothing
     table = pa.table({
-        "time": times,
+        "time": times(begin_ns, np.arange(n)),
         "cash": cash_curve,
         "spot_value": spot_value,
         "margin": margin_curve,

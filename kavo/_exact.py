@@ -12,27 +12,16 @@ from __future__ import annotations
 import logging
 from collections.abc import Sequence
 from decimal import Decimal
+from itertools import repeat
+from operator import itemgetter
 
 import pyarrow as pa
+import pyarrow.compute as pc
 
 log = logging.getLogger("kavo")
 
 
-def _shape(value: Decimal) -> tuple[int, int]:
-    """(decimal places, digits before the point) of a finite decimal."""
-    _, digits, exponent = value.as_tuple()
-    assert isinstance(exponent, int)
-    places = max(0, -exponent)
-    return places, max(len(digits) + exponent, 1)
-
-
-def decimal_type(values: Sequence[Decimal | None]) -> pa.DataType:
-    """The narrowest exact Arrow decimal type for these values (None allowed)."""
-    places, whole = 0, 1
-    for value in values:
-        if value is not None:
-            p, w = _shape(value)
-            places, whole = max(places, p), max(whole, w)
+def _scale_type(places: int, whole: int) -> pa.DataType:
     if places + whole <= 38:
         return pa.decimal128(38, places)
     if places + whole <= 76:
@@ -40,9 +29,30 @@ def decimal_type(values: Sequence[Decimal | None]) -> pa.DataType:
     return pa.string()
 
 
+def decimal_type(values: Sequence[Decimal | None]) -> pa.DataType:
+    """The narrowest exact Arrow decimal type for these values (None allowed)."""
+    present = [v for v in values if v is not None] if None in values else values
+    exponent = min(map(itemgetter(2), map(Decimal.as_tuple, present)), default=0)
+    assert isinstance(exponent, int), "engine decimals are finite"
+    return _scale_type(max(0, -exponent), max(1, max(map(Decimal.adjusted, present), default=0) + 1))
+
+
 def decimal_array(values: Sequence[Decimal | None], name: str = "") -> pa.Array:
-    kind = decimal_type(values)
+    """An exact Arrow column of these decimals (None allowed): ``decimal128(38, S)`` with S their largest
+    number of decimal places, ``decimal256(76, S)`` when 38 digits are not enough, text past that."""
+    # Each value's plain text, measured and parsed by Arrow: no per-value Python work beyond format().
+    if None in values:
+        plain = [None if v is None else format(v, "f") for v in values]
+    else:
+        plain = list(map(format, values, repeat("f")))
+    text = pa.array(plain, pa.string())
+    dot = pc.find_substring(text, ".")
+    length = pc.utf8_length(text)
+    has_dot = pc.greater_equal(dot, 0)
+    places = pc.max(pc.if_else(has_dot, pc.subtract(pc.subtract(length, dot), 1), 0)).as_py() or 0
+    whole = pc.max(pc.if_else(has_dot, dot, length)).as_py() or 1  # a sign counts: never too few
+    kind = _scale_type(places, whole)
     if pa.types.is_string(kind):
         log.warning("column %s holds decimals too wide for an Arrow decimal type: stored as text", name)
-        return pa.array([None if v is None else str(v) for v in values], pa.string())
-    return pa.array(values, kind)
+        return text
+    return text.cast(kind)

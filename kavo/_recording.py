@@ -8,7 +8,6 @@ rested). Nothing is recorded per minute: the per-minute curve is built after the
 """
 from __future__ import annotations
 
-import datetime as dt
 from collections.abc import Callable
 from decimal import Decimal
 from typing import Any, NamedTuple
@@ -25,7 +24,7 @@ _LONG = Direction.Long
 class Fill(NamedTuple):
     """One fill as the engine settled it, with the account state right after it."""
 
-    time: dt.datetime
+    row: int  # the candle row of the fill's step (the backtest's offset then)
     code: Codes
     direction: Direction
     side: Any
@@ -34,7 +33,7 @@ class Fill(NamedTuple):
     fee: Decimal
     order_id: str
     remark: str | None
-    maker: bool
+    maker: bool | None  # rested before it filled; None: to be told from the fee after the run
     leg_size: Decimal  # the moved leg's size.total after the fill
     leg_price: Decimal  # the moved leg's average entry price after the fill
     balance: Decimal  # cash.total (spot) or margin.total (swap) after the fill
@@ -49,32 +48,33 @@ class Notes:
         self.windows: dict[Codes, pa.RecordBatch] = {}
         self.first_row = 0  # row of the run's first minute in every window
         self.fills: list[Fill] = []
-        self._resting: set[str] = set()  # ids of open orders that became Pending (they fill as maker)
+        # Whether a fill was maker or taker shows in its fee when the instrument's two rates differ. Only
+        # when some instrument has equal rates are the orders that rest (become Pending) tracked by id.
+        self.track_resting = False
+        self._resting: set[str] = set()
 
-    def order_event(self, order: Order) -> None:
-        status = order.status
-        if status == _COMPLETE:
-            self._fill(order)
-        elif status == _PENDING:
+    def resting_event(self, order: Order) -> None:
+        if order.status == _PENDING:
             self._resting.add(order.id)
         elif self._resting:
             # a new order under a resting order's id replaces it and starts as taker again; a
             # cancelled one leaves the book
             self._resting.discard(order.id)
 
-    def _fill(self, order: Order) -> None:
-        ctx = self.ctx
-        assert ctx is not None
+    def fill(self, order: Order) -> None:
+        ctx, bt = self.ctx, self.bt
+        assert ctx is not None and bt is not None
         code = order.code
         direction = order.direction
         order_id = order.id
         position = ctx.symbols[code].position
         leg = position.long if direction == _LONG else position.short
         balance = ctx.cash.total if code.is_spot() else ctx.margin.total
-        maker = order_id in self._resting
-        if maker:
+        maker = None
+        if self.track_resting:
+            maker = order_id in self._resting
             self._resting.discard(order_id)
-        self.fills.append(Fill(ctx.time, code, direction, order.side, order.deal_price, order.deal_size,
+        self.fills.append(Fill(bt.offset, code, direction, order.side, order.deal_price, order.deal_size,
                                order.deal_fee, order_id, order.remark, maker, leg.size.total, leg.price,
                                balance))
 
@@ -103,10 +103,13 @@ def _history_candle(notes: Notes, hook: Callable[..., Any]) -> Callable[..., Any
 
 
 def _order(notes: Notes, hook: Callable[..., Any]) -> Callable[..., Any]:
-    event = notes.order_event
+    fill, resting = notes.fill, notes.resting_event
 
     def __on_order__(order: Order) -> Any:
-        event(order)
+        if order.status == _COMPLETE:
+            fill(order)
+        elif notes.track_resting:
+            resting(order)
         return hook(order)
     return __on_order__
 

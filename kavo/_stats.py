@@ -57,27 +57,37 @@ def _longest_run(flags: np.ndarray) -> int:
 
 def compute(begin: dt.datetime, end: dt.datetime, equity: pa.Table, initial: Decimal, final: Decimal,
             fills: int, trades: pa.Table, fees: Decimal, held: np.ndarray) -> dict[str, Any]:
-    curve = equity.column("equity").to_numpy()
-    drawdown = equity.column("drawdown_pct").to_numpy()
-    n = len(curve)
+    n = equity.num_rows
     start = float(initial)
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-        previous = np.concatenate(([start], curve[:-1]))
-        r = curve / previous - 1.0 if n else curve
         growth = _ratio(float(final), start)
         annual = (float(np.power(np.float64(growth), MINUTES_PER_YEAR / n)) - 1.0) * 100.0 if n and growth >= 0 else NAN
-        std = float(np.std(r, ddof=1)) if n > 1 else NAN
-        mean = float(np.mean(r)) if n else NAN
-        downside = float(np.sqrt(np.mean(np.minimum(r, 0.0) ** 2))) if n else NAN
+        if fills:
+            curve = equity.column("equity").to_numpy()
+            drawdown = equity.column("drawdown_pct").to_numpy()
+            r = np.empty(n)
+            r[0] = curve[0] / start
+            np.divide(curve[1:], curve[:-1], out=r[1:])
+            r -= 1.0
+            std = float(np.std(r, ddof=1)) if n > 1 else NAN
+            mean = float(np.mean(r))
+            downside = float(np.sqrt(np.mean(np.square(np.minimum(r, 0.0)))))
+            max_dd = float(np.nanmin(drawdown)) if not np.isnan(drawdown).all() else NAN
+            longest = _longest_run(drawdown < 0)
+        else:  # nothing filled: the curve stays at the initial equity, every return is 0 (or undefined)
+            r0 = float(np.float64(start) / np.float64(start) - 1.0) if n else NAN
+            mean, downside = r0, abs(r0)
+            std = 0.0 * r0 if n > 1 else NAN
+            max_dd = NAN if not n or math.isnan(r0) else 0.0
+            longest = 0
     scale = math.sqrt(MINUTES_PER_YEAR)
-    max_dd = float(np.nanmin(drawdown)) if n and not np.isnan(drawdown).all() else NAN
     if max_dd == 0:
         max_dd = 0.0  # no -0.0
     closed = trades.filter(trades.column("exit_time").is_valid())
     returns = closed.column("return_pct").to_numpy()
-    pnls = [float(p) for p in closed.column("pnl").to_pylist()]
-    gains = sum(p for p in pnls if p > 0)
-    losses = -sum(p for p in pnls if p < 0)
+    pnls = closed.column("pnl").cast(pa.float64()).to_numpy() if closed.num_rows else np.zeros(0)
+    gains = float(pnls[pnls > 0].sum())
+    losses = -float(pnls[pnls < 0].sum())
     if losses:
         profit_factor = gains / losses
     else:
@@ -95,14 +105,14 @@ def compute(begin: dt.datetime, end: dt.datetime, equity: pa.Table, initial: Dec
         "sortino": _ratio(mean, downside) * scale,
         "calmar": _ratio(float(annual), abs(max_dd)),
         "max_drawdown_pct": max_dd,
-        "max_drawdown_minutes": _longest_run(drawdown < 0) if n else 0,
+        "max_drawdown_minutes": longest,
         "fills": fills,
         "trades": trades.num_rows,
-        "win_rate_pct": _ratio(sum(p > 0 for p in pnls) * 100.0, len(pnls)),
+        "win_rate_pct": _ratio(float((pnls > 0).sum()) * 100.0, len(pnls)),
         "profit_factor": profit_factor,
         "avg_trade_pct": float(np.mean(returns)) if len(returns) else NAN,
         "best_trade_pct": float(np.max(returns)) if len(returns) else NAN,
         "worst_trade_pct": float(np.min(returns)) if len(returns) else NAN,
         "fees": fees,
-        "exposure_pct": float(np.mean(held)) * 100.0 if n else NAN,
+        "exposure_pct": (float(np.mean(held)) * 100.0 if fills else 0.0) if n else NAN,
     }

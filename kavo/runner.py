@@ -50,6 +50,9 @@ def run(strategy: type, params: Any, begin: str, end: str, symbols: Any, cash: A
     ctx = notes.ctx
     assert ctx is not None, "the engine injects the context during construction"
     start_cash, start_margin = ctx.cash.total, ctx.margin.total
+    fee_rates = [(str(code), symbol.taker, symbol.maker) for code, symbol in ctx.symbols.items()]
+    notes.track_resting = any(taker == maker for _, taker, maker in fee_rates)
+    rates = {name: (float(taker), float(maker)) for name, taker, maker in fee_rates}
     first, last = bt.begin, bt.end
     minutes = _step_count(first, last)
     bar = Progress(ctx, first, minutes) if progress else None
@@ -61,7 +64,7 @@ def run(strategy: type, params: Any, begin: str, end: str, symbols: Any, cash: A
         raise
     if bar is not None:
         bar.close(finished=True)
-    return _result(notes, ctx, first, last, minutes, start_cash, start_margin)
+    return _result(notes, ctx, first, last, minutes, start_cash, start_margin, rates)
 
 
 def _step_count(begin: dt.datetime, end: dt.datetime) -> int:
@@ -86,22 +89,22 @@ def _end_state(ctx: Context) -> _curve.EndState:
 
 
 def _result(notes: Notes, ctx: Context, begin: dt.datetime, end: dt.datetime, minutes: int,
-            cash: Decimal, margin: Decimal) -> Result:
+            cash: Decimal, margin: Decimal, rates: dict[str, tuple[float, float]]) -> Result:
     begin_ns = pa.scalar(begin, pa.timestamp("ns", tz="UTC")).value
     n = minutes
-    prices = {code: _curve.step_prices(window, notes.first_row, n) for code, window in notes.windows.items()}
+    prices = {str(code): _curve.step_prices(window, notes.first_row, n) for code, window in notes.windows.items()}
     end_state = _end_state(ctx)
-    steps = _curve.fill_steps(notes.fills, begin_ns)
-    equity, held = _curve.build(notes.fills, steps, prices, n, begin_ns,
-                                cash, margin, end_state)
-    trades = _tables.round_trips(notes.fills, cash, margin, ctx)
-    last_step = begin + dt.timedelta(minutes=n - 1) if n else None
-    trades_table = _tables.trades_table(trades, last_step)
-    fills_table = _tables.fills_table(notes.fills)
+    fills = notes.fills
+    cols = _tables.columns(fills)
+    steps = _curve.fill_steps(fills, notes.first_row)
+    equity, held = _curve.build(fills, cols.spot, cols.leg, steps, prices, n, begin_ns, cash, margin, end_state)
+    trades = _tables.round_trips(fills, cols, steps, cash, margin, ctx)
+    trades_table = _tables.trades_table(trades, begin_ns, n - 1)
+    fills_table = _tables.fills_table(fills, cols, _curve.times(begin_ns, steps), rates)
     with localcontext() as c:
         c.prec = 120
-        fees = sum((_tables.fee_usdc(f) for f in notes.fills), Decimal(0))
+        total_fees = sum(cols.fee_usdc, Decimal(0))
         initial = cash + margin
         final = end_state.equity
-    stats = _stats.compute(begin, end, equity, initial, final, len(notes.fills), trades_table, fees, held)
-    return Result(stats, equity, fills_table, trades_table, {str(c): p for c, p in prices.items()})
+    stats = _stats.compute(begin, end, equity, initial, final, len(fills), trades_table, total_fees, held)
+    return Result(stats, equity, fills_table, trades_table, prices)

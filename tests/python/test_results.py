@@ -133,10 +133,11 @@ def check_against_reference(result, reference, initial):
         assert f["fee_usdc"] == (f["fee"] * f["price"] if spot_buy else f["fee"])
     assert stats["fees"] == sum((f["fee_usdc"] for f in fills), D(0))
     assert stats["fills"] == len(fills)
-    # every amount the account gained or lost belongs to exactly one trade
+    # every amount the account gained or lost belongs to exactly one trade (an open trade counts its leg's
+    # profit, where the engine adds a position's two legs in its own arithmetic, rounded past 28 digits)
     with localcontext() as exact:
         exact.prec = 100
-        assert sum(t["pnl"] for t in result.trades.to_pylist()) == stats["final_equity"] - initial
+        assert abs(sum(t["pnl"] for t in result.trades.to_pylist()) - (stats["final_equity"] - initial)) <= D("1e-24")
     peak = np.maximum.accumulate(np.maximum(equity.column("equity").to_numpy(), float(initial)))
     np.testing.assert_allclose(equity.column("drawdown_pct").to_numpy(),
                                (equity.column("equity").to_numpy() / peak - 1) * 100, rtol=1e-12, atol=1e-12)
@@ -375,3 +376,19 @@ def test_str_is_an_aligned_two_column_table(tmp_path, monkeypatch):
     assert len({len(line) for line in lines}) == 1  # values right-aligned in one column
     assert "begin" in lines[0] and lines[0].endswith("2024-01-01 00:00:00 +08:00")
     assert lines[4].split()[-1] == str(result.stats["final_equity"])
+
+
+@pytest.mark.parametrize("taker, maker", [(TAKER, MAKER), (D("0.0003"), D("0.0003"))])
+def test_liquidity_is_the_rate_the_engine_charged(tmp_path, monkeypatch, taker, maker):
+    """An order that rested fills as maker; one that replaced a resting order under its id starts over as
+    taker, whether or not the two rates differ."""
+    markets = {Codes.BTC_SWAP: [100, 100, 110, 120, 120], Codes.ETH_SWAP: [100, 100, 90, 80, 80]}
+    plan = {0: [place(Codes.BTC_SWAP, Long, Buy, 1, 100)],
+            1: [place(Codes.BTC_SWAP, Long, Buy, 1, 90, id="X"), place(Codes.ETH_SWAP, Long, Buy, 1, 85)],
+            2: [place(Codes.BTC_SWAP, Long, Buy, 1, 125, id="X")]}
+    monkeypatch.chdir(tmp_path)
+    begin, end = market(tmp_path, markets)
+    result = kavo.run(Reading, plan, begin, end, symbols_of(markets, taker, maker), history_size=0,
+                      log_level=QUIET)
+    assert result.fills.column("liquidity").to_pylist() == ["taker", "taker", "maker"]
+    assert result.fills.column("order_id").to_pylist()[1] == "X"

@@ -1,0 +1,120 @@
+"""What recording a run's results costs: kavo.run against the same launch through Backtest(...).launche().
+
+kavo.run hands the engine the strategy's own hooks except four that note what happened (the inject hooks,
+the candle windows and the order events) and builds the equity curve, the fills and trades tables and the
+statistics after the run. Timed here: both launches of the same run, loading included, kavo.run with its
+tables and statistics built; the idle strategy of run_bench (hooks doing nothing) and the trading strategy
+of trading_bench (a trade every 3 minutes, resting orders re-placed hourly), over 10 swaps, and the idle
+strategy over one swap (where the engine's own work per step is smallest, so any added cost shows most);
+then the progress bar's cost on the idle launch.
+
+Runs alternate between the two ways and the best of --repeat is kept for each. Both the processor time
+of the process (all its threads) and the wall-clock time are shown: on a machine shared with other work
+the processor time is the steadier measure of what each way costs.
+
+Run: python bench/results_bench.py [--minutes 100000] [--repeat 3]
+"""
+
+import argparse
+import gc
+import os
+import sys
+import time
+from decimal import Decimal
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+import run_bench  # noqa: E402
+import trading_bench  # noqa: E402
+
+import kavo  # noqa: E402
+from kavo import Backtest  # noqa: E402
+
+QUIET = run_bench.QUIET
+
+
+def arguments(names, minutes):
+    return (None, run_bench.BEGIN, run_bench.text(run_bench.end_of(minutes)), run_bench.symbols(names)), {
+        "margin": Decimal(100_000), "history_size": 0, "log_level": QUIET}
+
+
+def clocks():
+    return time.process_time(), time.perf_counter()
+
+
+def since(start):
+    cpu, wall = clocks()
+    return cpu - start[0], wall - start[1]
+
+
+def direct(strategy, names, minutes):
+    args, kwargs = arguments(names, minutes)
+    gc.collect()
+    started = clocks()
+    Backtest(strategy, *args, **kwargs).launche()
+    return since(started)
+
+
+def through_run(strategy, names, minutes, progress=False):
+    args, kwargs = arguments(names, minutes)
+    gc.collect()
+    stderr = sys.stderr
+    if progress:
+        sys.stderr = open(os.devnull, "w")  # the bar is drawn in full, just not shown
+    try:
+        started = clocks()
+        result = kavo.run(strategy, *args, **kwargs, progress=progress)
+        return since(started), result
+    finally:
+        if progress:
+            sys.stderr.close()
+            sys.stderr = stderr
+
+
+def best(timings):
+    """The least processor time and the least wall-clock time of several runs."""
+    return min(cpu for cpu, _ in timings), min(wall for _, wall in timings)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--minutes", type=int, default=100_000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--workdir", default=os.path.join(ROOT, "build", "bench"))
+    args = parser.parse_args(argv)
+    names = run_bench.SWAPS[:10]
+    folder = os.path.join(args.workdir, f"{args.minutes}-zstd-one")
+    run_bench.prepare(folder, names, args.minutes, "zstd", None)
+    cases = [("idle, 10 swaps", run_bench.Idle, names, 1.05),
+             ("idle, 1 swap", run_bench.Idle, names[:1], 1.05),
+             ("trading, 10 swaps", trading_bench.Trader, names, 1.10)]
+    m = args.minutes
+    cwd = os.getcwd()
+    os.chdir(folder)
+    try:
+        print(f"kavo.run against Backtest(...).launche(): {m:,} minutes, best of {args.repeat}, "
+              "loading included, kavo.run with its tables and statistics; processor time, then wall-clock")
+        for label, strategy, codes, goal in cases:
+            plain, recorded, fills = [], [], 0
+            for _ in range(args.repeat):
+                plain.append(direct(strategy, codes, m))
+                seconds, result = through_run(strategy, codes, m)
+                recorded.append(seconds)
+                fills = result.stats["fills"]
+            (a, wa), (b, wb) = best(plain), best(recorded)
+            print(f"  {label:18s} launche {a:6.3f} s   kavo.run {b:6.3f} s   {b / a:5.3f}x (goal {goal:.2f}x)   "
+                  f"wall: {wa:6.3f} s  {wb:6.3f} s  {wb / wa:5.3f}x   {fills:,} fills")
+        plain, barred = [], []
+        for _ in range(args.repeat):
+            plain.append(through_run(run_bench.Idle, names, m)[0])
+            barred.append(through_run(run_bench.Idle, names, m, progress=True)[0])
+        (a, wa), (b, wb) = best(plain), best(barred)
+        print(f"  progress bar (idle, 10 swaps): off {a:6.3f} s   on {b:6.3f} s   {(b / a - 1) * 100:+5.1f} % "
+              f"(goal under 2 %)   wall: {wa:6.3f} s  {wb:6.3f} s  {(wb / wa - 1) * 100:+5.1f} %")
+    finally:
+        os.chdir(cwd)
+
+
+if __name__ == "__main__":
+    main()
