@@ -1489,7 +1489,7 @@ class Symbol:
         """Taker fee rate, a fraction: charged on fills of orders still `New`. Exact `decimal.Decimal`, carrying the scale the arithmetic produced (never rounded)."""
     @property
     def last_price(self) -> decimal.Decimal:
-        """The opening price of the current step's minute, as an exact decimal of the stored float (0.1 stays 0.1); 0 before the first step. The only price the engine trades and values positions at."""
+        """The opening price of the current step's minute: the stored float as a decimal of at most 16 significant digits (0.1 stays 0.1); 0 before the first step. The only price the engine trades and values positions at."""
     @property
     def position(self) -> Position:
         """The instrument's position (the same record for the whole run)."""

@@ -253,9 +253,9 @@ for swaps). Informative: `Backtest` does not check leverages against it.""",
     "Symbol.code": "The instrument.",
     "Symbol.maker": f"Maker fee rate, a fraction (0.0002 = 0.02 %): charged on fills of `Pending` orders. {_DEC}",
     "Symbol.taker": f"Taker fee rate, a fraction: charged on fills of orders still `New`. {_DEC}",
-    "Symbol.last_price": ("The opening price of the current step's minute, as an exact decimal of the "
-                          "stored float (0.1 stays 0.1); 0 before the first step. The only price the "
-                          "engine trades and values positions at."),
+    "Symbol.last_price": ("The opening price of the current step's minute: the stored float as a decimal "
+                          "of at most 16 significant digits (0.1 stays 0.1); 0 before the first step. The "
+                          "only price the engine trades and values positions at."),
     "Symbol.position": "The instrument's position (the same record for the whole run).",
 
     # ---- Context ----
