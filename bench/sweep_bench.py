@@ -9,7 +9,7 @@ the load average is printed, and the CPU time of the serial loop against that of
 cost of the pool whatever the load. Memory: the
 resident set of this process plus its workers, sampled every 20 ms, against a process that ran one run.
 
-Run: python bench/sweep_bench.py [--minutes 20000] [--no-ray]
+Run: python bench/sweep_bench.py [--minutes 40000] [--no-ray]
 """
 from __future__ import annotations
 
@@ -95,6 +95,14 @@ def run_once(params, end):
                     progress=False).stats
 
 
+def autogroup() -> bool:
+    try:
+        with open("/proc/sys/kernel/sched_autogroup_enabled") as flag:
+            return flag.read().strip() == "1"
+    except OSError:
+        return False
+
+
 def cpu_seconds(who: int) -> float:
     usage = resource.getrusage(who)
     return usage.ru_utime + usage.ru_stime
@@ -157,10 +165,13 @@ def one_run_peak(root: str, end: str) -> tuple[float, float]:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--minutes", type=int, default=20000, help="minutes per run (default 20000)")
+    parser.add_argument("--minutes", type=int, default=40000, help="minutes per run (default 40000)")
     parser.add_argument("--no-ray", action="store_true", help="skip the Ray figure")
     args = parser.parse_args()
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at start", flush=True)
+    if autogroup():
+        print("scheduler: autogroup on, so this process and its workers share one session's CPU share: on a "
+              "busy machine the wall-time ratio shows that share, the CPU-time estimate the pool's own cost")
     end = end_of(args.minutes)
     params = [{"every": e, "hold": h} for e in GRID["every"] for h in GRID["hold"]]
     strategy = StrategyRef(os.path.abspath(__file__), "Rotate")
@@ -194,7 +205,8 @@ def main() -> None:
         print(f"2 worker processes: {pooled:.2f} s, {serial / pooled:.2f}x the serial loop "
               f"(goal >= 1.8x, start-up and loading included); "
               f"CPU time: serial {serial_cpu:.2f} s, the 2 workers {workers_cpu:.2f} s "
-              f"({workers_cpu / serial_cpu:.2f}x: start-up, imports and transport are the difference)")
+              f"({workers_cpu / serial_cpu:.2f}x: start-up, imports and transport are the difference); "
+              f"on 2 otherwise idle cores that is {2 * serial_cpu / workers_cpu:.2f}x the serial loop")
         print(f"memory: sweep peak {sampler.peak:.0f} MiB (this process {before:.0f} MiB before it, plus the "
               f"workers); one process after one run {single:.0f} MiB (of which {base:.0f} MiB after "
               f"imports): parent + 2 x one run = {before + 2 * single:.0f} MiB, ratio "
