@@ -57,7 +57,7 @@ class Hooks:
 
 
 class Trader(Hooks):
-    """Every `every` minutes opens a BTC swap position of `size` in `direction` ("long"/"short") at the last
+    """Every `every` minutes opens a BTC swap position of `size` (or `sizes[Codes.BTC_SWAP]`) in `direction` ("long"/"short") at the last
     price, closing it `hold` minutes later. Faults on request at minute `at` (counted from the first step):
     `fail` raises, `exit` ends the process with that status, `kill` sends it SIGKILL (as the out-of-memory
     killer does). `marker`: a directory that gets a file named after the worker's pid at init; `pause`:
@@ -87,7 +87,7 @@ class Trader(Hooks):
             if params.get("kill"):
                 os.kill(os.getpid(), signal.SIGKILL)
         price = self.ctx.symbols[Codes.BTC_SWAP].last_price
-        size = Decimal(str(params.get("size", "0.01")))
+        size = Decimal(str(params.get("sizes", {}).get(Codes.BTC_SWAP, params.get("size", "0.01"))))
         opening = Side.Buy if self.direction == Direction.Long else Side.Sell
         closing = Side.Sell if opening == Side.Buy else Side.Buy
         if self.open_at is None and minute % params.get("every", 10) == 0:

@@ -11,7 +11,7 @@ import pyarrow as pa
 import pytest
 
 import kavo
-from kavo import _grid
+from kavo import Codes, _grid
 from kavo._strategy_ref import StrategyError, StrategyRef
 
 import sweep_strategies
@@ -175,6 +175,15 @@ def test_rows_hold_parameters_then_stats_then_error_and_seconds(market):
     row = table.slice(0, 1).to_pylist()[0]
     assert all(same(row[key], value) for key, value in stats.items()), (row, stats)
     assert pa.types.is_decimal(table.schema.field("final_equity").type)
+
+
+def test_engine_enumerations_cross_to_the_workers(market):
+    # The engine's enumeration members do not pickle by themselves; parameters are full of them.
+    sizes = [{Codes.BTC_SWAP: Decimal("0.02")}, {Codes.BTC_SWAP: Decimal("0.03")}]
+    table = sweep(market, {"sizes": sizes})
+    assert table.column("sizes").to_pylist() == [str(size) for size in sizes]  # shown as text
+    assert table.column("final_equity").to_pylist() == [
+        serial_stats(market, {"sizes": size})["final_equity"] for size in sizes]
 
 
 @pytest.mark.parametrize("backend", ["process", "ray"])
