@@ -71,12 +71,13 @@ def find_columns(label: str, names: list[str], headerless: bool,
         shown = ", ".join(repr(name) for name in names[:20]) + (", ..." if len(names) > 20 else "")
         raise DataError(f"{label}: no column for {', '.join(missing)} among {shown}; name them with "
                         f"--columns (e.g. --columns {missing[0]}=<column>)")
+    # One column may serve several fields only when the user says so (a file of one price per minute).
     used: dict[str, str] = {}
     for field, column in found.items():
-        if column in used:
+        if column in used and not (field in mapping and used[column] in mapping):
             raise DataError(f"{label}: column {column!r} is taken for both {used[column]} and {field}; "
                             "name the columns with --columns")
-        used[column] = field
+        used.setdefault(column, field)
     return found
 
 

@@ -374,3 +374,26 @@ def test_epoch_times_in_a_later_column_of_a_headered_csv(workdir):
     result = kavo.data.import_files("BTC_SWAP", [write_text(workdir / "late.csv", lines)])
     assert result.sources[0].times == "epoch seconds (UTC)"
     assert opens_by_minute(read_back()) == {0: 100.0, 1: 101.0, 2: 102.0}
+
+
+def test_one_column_serves_several_fields_only_when_mapped(workdir):
+    lines = ["minute,price,close,qty"] + [f"2024-01-01 00:0{m}:00Z,{100 + m},{100 + m},1" for m in range(2)]
+    path = write_text(workdir / "prices.csv", lines)
+    with pytest.raises(DataError) as exc:
+        kavo.data.import_files("BTC_SWAP", [path], columns="time=minute,open=price,high=price,low=price,volume=qty,"
+                                                           "finish=close")
+    assert "column 'close' is taken for both finish and close" in str(exc.value)
+    kavo.data.import_files("BTC_SWAP", [path], columns="time=minute,open=price,high=price,low=price,close=price,"
+                                                       "volume=qty")
+    table = read_back()
+    assert [table.column(name).to_pylist() for name in ("open", "high", "low", "close")] == [[100.0, 101.0]] * 4
+
+
+@pytest.mark.parametrize("index_tz, tz, first", [(None, "UTC", T0), (None, "+08:00", T0 - 8 * 60 * MINUTE),
+                                                 ("UTC", "+08:00", T0)])
+def test_frame_index_zones(workdir, index_tz, tz, first):
+    pd = pytest.importorskip("pandas")
+    frame = pd.DataFrame({"open": [1.0, 2.0], "high": 2.0, "low": 1.0, "close": 2.0, "volume": 0.0},
+                         index=pd.date_range("2024-01-01 00:00", periods=2, freq="min", tz=index_tz))
+    result = kavo.data.write_candles("BTC_SWAP", frame, tz=tz)  # an index with a zone ignores tz
+    assert (result.first, result.rows) == (first, 2)
