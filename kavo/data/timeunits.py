@@ -127,6 +127,8 @@ def _text(label: str, name: str, column: pa.ChunkedArray, tz: str) -> tuple[pa.C
         return pa.chunked_array([], pa.int64()), "text"
     if pc.all(pc.match_substring_regex(column, r"^[+-]?\d+$")).as_py():  # epoch numbers written as text
         return _epoch(label, name, pc.cast(column, pa.int64()))
+    if pc.all(pc.match_substring_regex(column, r"^[+-]?\d+\.\d*$")).as_py():  # ... or as decimals
+        return _epoch(label, name, pc.cast(column, pa.float64()))
     zoned = pc.match_substring_regex(column, OFFSET)
     first_zoned = zoned[0].as_py()
     odd = pc.index(zoned, not first_zoned).as_py()

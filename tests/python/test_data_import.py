@@ -99,8 +99,9 @@ def test_exchange_klines_round_trip(workdir, capsys, make):
 
 @pytest.mark.parametrize("scale, unit", [(1 / 1000, "seconds"), (1, "milliseconds"), (1000, "microseconds"),
                                          (1_000_000, "nanoseconds")])
-def test_epoch_units_are_told_apart_by_size(workdir, scale, unit):
-    lines = [f"{int(T0_MS * scale + m * 60_000 * scale)},1,1,1,1,1" for m in range(3)]
+@pytest.mark.parametrize("written", ["{}", "{}.0", '"{}"'], ids=["integer", "decimal", "quoted"])
+def test_epoch_units_are_told_apart_by_size(workdir, scale, unit, written):
+    lines = [written.format(int(T0_MS * scale + m * 60_000 * scale)) + ",1,1,1,1,1" for m in range(3)]
     result = kavo.data.import_files("BTC_SWAP", [write_text(workdir / "k.csv", lines)])
     assert result.sources[0].times == f"epoch {unit} (UTC)"
     assert (result.first, result.last) == (T0, T0 + 2 * MINUTE)
