@@ -13,10 +13,10 @@ Params = dict[str, Any]
 def _value_list(name: str, values: Any) -> list[Any]:
     if isinstance(values, (str, bytes)) or not isinstance(values, Iterable):
         raise TypeError(f"grid[{name!r}] must be a list of values to try, got {values!r}")
-    values = list(values)
-    if not values:
+    listed: list[Any] = list(values)
+    if not listed:
         raise ValueError(f"grid[{name!r}] is an empty list: give at least one value")
-    return values
+    return listed
 
 
 def _check_name(name: Any, where: str) -> None:
