@@ -2,6 +2,7 @@
 that reads its account every minute, on random strategies and on small hand-checked runs."""
 import datetime as dt
 import math
+import re
 from decimal import Decimal as D, localcontext
 
 import numpy as np
@@ -392,3 +393,57 @@ def test_liquidity_is_the_rate_the_engine_charged(tmp_path, monkeypatch, taker, 
                       log_level=QUIET)
     assert result.fills.column("liquidity").to_pylist() == ["taker", "taker", "maker"]
     assert result.fills.column("order_id").to_pylist()[1] == "X"
+
+
+# ---- Progress ----
+
+class Slow(kavo.Strategy):
+    """Takes a little wall-clock time per minute so that the progress bar is seen moving."""
+
+    def __on_backtest_tick__(self):
+        import time
+
+        time.sleep(0.025)
+
+
+@pytest.mark.parametrize("progress, shown", [(True, True), (False, False), (None, False)])
+def test_progress_goes_to_standard_error_only(tmp_path, monkeypatch, capfd, progress, shown):
+    """None draws nothing here: pytest's standard error is not a terminal."""
+    monkeypatch.chdir(tmp_path)
+    begin, end = market(tmp_path, {Codes.BTC_SWAP: [100.0] * 40})
+    kavo.run(Slow, None, begin, end, symbols_of([Codes.BTC_SWAP]), history_size=0, log_level=QUIET,
+             progress=progress)
+    out, err = capfd.readouterr()
+    assert out == ""
+    if not shown:
+        assert err == ""
+        return
+    counts = [int(done) for done in re.findall(r"(\d+)/40", err)]
+    assert counts[-1] == 40 and "100%" in err and "2024-01-01 00:39" in err
+    assert any(0 < done < 40 for done in counts), err  # it moved while the run was going
+
+
+def test_progress_stops_where_a_failed_run_stopped(tmp_path, monkeypatch, capfd):
+    monkeypatch.chdir(tmp_path)
+    begin, end = market(tmp_path, {Codes.BTC_SWAP: [100.0] * 20})
+
+    class Failing(Slow):
+        def __on_timer__(self, timer):
+            if self.ctx.time.minute == 10:
+                raise KeyError("stop")
+
+    with pytest.raises(KeyError):
+        kavo.run(Failing, None, begin, end, symbols_of([Codes.BTC_SWAP]), history_size=0, log_level=QUIET,
+                 progress=True)
+    err = capfd.readouterr().err
+    assert "20/20" not in err and "10/20" in err
+
+
+def test_tables_convert_to_pandas_and_polars(tmp_path, monkeypatch):
+    pandas = pytest.importorskip("pandas", reason="pandas is optional")
+    result, _ = run_reading(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100, 101, 102]},
+                            {0: [place(Codes.BTC_SWAP, Long, Buy, 1, 110)]})
+    frame = result.fills.to_pandas()
+    assert isinstance(frame, pandas.DataFrame) and frame["price"][0] == D(101)
+    polars = pytest.importorskip("polars", reason="polars is optional")
+    assert polars.from_arrow(result.equity).height == 3
