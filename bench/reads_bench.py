@@ -4,11 +4,11 @@
    and its parts (the symbol map, the lookup, the getter on a held symbol), a position, a leg's size
    and the account volumes; each against `Decimal("65432.1")` written in Python, measured in the same
    process and interleaved, best of the repeats.
-2. Reads of a price that changed since the last read: a launch whose timer reads
-   `ctx.symbols[code].last_price` every minute of a run whose price moves every minute, less the same
-   launch reading only `ctx.symbols[code]`, per minute.
+2. Reads that must build their object: each result is kept (appended to a list), as a strategy that
+   stores its prices does, so no earlier object can be handed out again; against keeping
+   `Decimal("65432.1")` the same way.
 
-Run: python bench/reads_bench.py [--minutes 100000] [--repeat 5]
+Run: python bench/reads_bench.py [--repeat 5] [--number 100000]
 """
 
 import argparse
@@ -32,6 +32,7 @@ QUIET = (LogLevel.Error, LogLevel.Error)
 BEGIN = dt.datetime(2024, 1, 1, tzinfo=SHANGHAI)
 CODE = Codes.BTC_SWAP
 FLOOR = 'Decimal("65432.1")'
+MINUTES = 10  # the run before the timings: long enough to fill an order
 # (label, statement); names: ctx, code, symbols, symbol, position, leg
 READS = [
     ("ctx.symbols[code].last_price", "ctx.symbols[code].last_price"),
@@ -44,6 +45,12 @@ READS = [
     ("ctx.cash.avail", "ctx.cash.avail"),
     ("ctx.margin.total", "ctx.margin.total"),
     ("ctx.pnl", "ctx.pnl"),
+]
+KEPT = [
+    ("keep(Decimal(\"65432.1\"))", FLOOR),
+    ("keep(symbol.last_price)", "symbol.last_price"),
+    ("keep(ctx.symbols[code].last_price)", "ctx.symbols[code].last_price"),
+    ("keep(leg.size.avail)", "leg.size.avail"),
 ]
 
 
@@ -77,28 +84,13 @@ class Measure(run_bench.Idle):
         names = dict(Decimal=Decimal, ctx=ctx, code=CODE, symbols=symbols, symbol=symbol, position=position,
                      leg=position.long)
         timers = {label: timeit.Timer(stmt, globals=names) for label, stmt in [(FLOOR, FLOOR), *READS]}
+        for label, stmt in KEPT:
+            timers[label] = timeit.Timer(f"keep({stmt})", setup="kept = []; keep = kept.append", globals=names)
         best = {label: float("inf") for label in timers}
         for _ in range(self.repeat):  # interleaved, so that a busy moment of the machine hits all alike
             for label, timer in timers.items():
                 best[label] = min(best[label], timer.timeit(self.number) / self.number)
         Measure.figures = best
-
-
-class EveryMinute(run_bench.Idle):
-    """Reads the price of one instrument every minute."""
-
-    def __on_inject_context__(self, context):
-        self.ctx = context
-
-    def __on_timer__(self, timer):
-        self.ctx.symbols[CODE].last_price
-
-
-class EveryMinuteSymbol(EveryMinute):
-    """Looks up the same symbol every minute without reading its price."""
-
-    def __on_timer__(self, timer):
-        self.ctx.symbols[CODE]
 
 
 def launch(strategy, minutes):
@@ -114,18 +106,17 @@ def launch(strategy, minutes):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--minutes", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--number", type=int, default=100_000, help="reads per timing")
     parser.add_argument("--workdir", default=os.path.join(ROOT, "build", "bench", "reads"))
     args = parser.parse_args(argv)
-    path = os.path.join(args.workdir, str(args.minutes))
+    path = os.path.join(args.workdir, str(MINUTES))
     if not os.path.isdir(path):
-        write_opens(path, CODE, BEGIN, opens(args.minutes))
+        write_opens(path, CODE, BEGIN, opens(MINUTES))
     os.chdir(path)
 
     Measure.number, Measure.repeat = args.number, args.repeat
-    launch(Measure, 10)
+    launch(Measure, MINUTES)
     floor = Measure.figures[FLOOR]
     print(f"Unchanged values, ns per read (best of {args.repeat} x {args.number:,}), ratio to {FLOOR}:")
     print(f"  {FLOOR:<36} {floor * 1e9:7.1f} ns   1.00x")
@@ -133,17 +124,11 @@ def main(argv=None):
         seconds = Measure.figures[label]
         print(f"  {label:<36} {seconds * 1e9:7.1f} ns   {seconds / floor:.2f}x")
 
-    with_price = min(launch(EveryMinute, args.minutes) for _ in range(args.repeat))
-    without = min(launch(EveryMinuteSymbol, args.minutes) for _ in range(args.repeat))
-    per_read = (with_price - without) / args.minutes
-    per_lookup = min(timeit.repeat(FLOOR, globals={"Decimal": Decimal}, number=args.number, repeat=args.repeat))
-    per_lookup /= args.number
-    print(f"A price that changed since the last read, {args.minutes:,} minutes (best of {args.repeat}):")
-    print(f"  launch reading ctx.symbols[code].last_price every minute  {with_price:.3f} s")
-    print(f"  launch reading ctx.symbols[code] every minute              {without:.3f} s")
-    print(f"  .last_price of a new price: {per_read * 1e9:.1f} ns per read, {per_read / per_lookup:.2f}x {FLOOR}"
-          f" ({per_lookup * 1e9:.1f} ns)")
-
+    kept_floor = Measure.figures[KEPT[0][0]]
+    print(f"Reads that build their object (every result kept), ratio to {KEPT[0][0]}:")
+    for label, _ in KEPT:
+        seconds = Measure.figures[label]
+        print(f"  {label:<36} {seconds * 1e9:7.1f} ns   {seconds / kept_floor:.2f}x")
 
 if __name__ == "__main__":
     main()

@@ -8,6 +8,8 @@
 #include <arrow/api.h>
 #include <arrow/io/api.h>
 #include <arrow/ipc/api.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -217,23 +219,27 @@ class MappedFile final : public arrow::Buffer {
   ~MappedFile() override {
     if (size_ > 0) ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
   }
+  // Lets go of the pages read so far; a later read brings a page in again from the file.
+  void forget_pages() const {
+    if (size_ > 0) ::madvise(const_cast<uint8_t*>(data_), static_cast<size_t>(size_), MADV_DONTNEED);
+  }
 };
 
 // The whole file as one buffer, mapped at the length the file has when opened. An empty file maps
 // to an empty buffer (a zero-length mapping does not exist), which the reader then refuses.
-Result<std::shared_ptr<arrow::Buffer>> map_whole_file(const std::string& path) {
+Result<std::shared_ptr<MappedFile>> map_whole_file(const std::string& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return os_error(errno);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return os_error(errno);
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
   const auto size = static_cast<int64_t>(info.st_size);
-  if (size <= 0) return std::make_shared<arrow::Buffer>(nullptr, 0);
+  if (size <= 0) return std::make_shared<MappedFile>(nullptr, 0);
   void* data = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, file.get(), 0);
   if (data == MAP_FAILED) return os_error(errno);
   // The whole file is read, most of it soon: start the disk on it now rather than page by page.
   ::madvise(data, static_cast<size_t>(size), MADV_WILLNEED);
-  return std::shared_ptr<arrow::Buffer>(std::make_shared<MappedFile>(static_cast<const uint8_t*>(data), size));
+  return std::make_shared<MappedFile>(static_cast<const uint8_t*>(data), size);
 }
 
 // The file's fields 0..6 against the engine's, by position; names do not matter and further fields
@@ -274,24 +280,65 @@ Result<std::shared_ptr<arrow::RecordBatch>> candle_part(const arrow::RecordBatch
   return part;
 }
 
-Result<std::shared_ptr<arrow::RecordBatch>> concatenate(
-    const std::vector<std::shared_ptr<arrow::RecordBatch>>& parts) {
-  std::vector<std::shared_ptr<arrow::Array>> columns;
-  columns.reserve(kCandleColumns);
-  int64_t rows = 0;
-  for (const auto& part : parts) rows += part->num_rows();
+// The pool of everything a load allocates (decompressed columns, joined columns): the windows live
+// for the run, and Arrow's default pool keeps the pages that a load frees for later use, which made
+// the peak of a compressed load some 20 % higher than the columns it keeps.
+arrow::MemoryPool* load_pool() { return arrow::system_memory_pool(); }
+
+// The file's batches joined column by column as they are read: the joined columns are allocated once
+// at the file's row count, each batch is copied in and let go, so a file costs its columns plus one
+// batch. Every batch is checked by candle_part before it is copied, and the file's pages are let go
+// after each one, so that a compressed file is not held in memory whole while its batches are read.
+Result<std::shared_ptr<arrow::RecordBatch>> read_joined(arrow::ipc::RecordBatchFileReader& reader,
+                                                        const MappedFile& file) {
+  KV_ARROW_ASSIGN(Read, const int64_t rows, reader.CountRows());
+  const arrow::Schema& schema = *candle_schema();
+  std::vector<std::shared_ptr<arrow::Buffer>> values(kCandleColumns);
+  int64_t widths[kCandleColumns];  // bytes per value: the time and five floats, then the bit-packed finish
   for (int k = 0; k < kCandleColumns; ++k) {
-    if (parts.empty()) {
-      KV_ARROW_ASSIGN(Build, std::shared_ptr<arrow::Array> empty,
-                      arrow::MakeEmptyArray(candle_schema()->field(k)->type()));
-      columns.push_back(std::move(empty));
-      continue;
+    widths[k] = k == kCandleColumns - 1 ? 0 : 8;
+    const int64_t bytes = widths[k] == 0 ? arrow::bit_util::BytesForBits(rows) : rows * widths[k];
+    KV_ARROW_ASSIGN(Build, std::unique_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(bytes, load_pool()));
+    if (bytes > 0) buffer->mutable_data()[bytes - 1] = 0;  // bits past the last row are defined
+    values[k] = std::move(buffer);
+  }
+
+  int64_t filled = 0;
+  for (int b = 0; b < reader.num_record_batches(); ++b) {
+    KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::RecordBatch> batch, reader.ReadRecordBatch(b));
+    if (batch->num_columns() < kCandleColumns) KV_RETURN_IF_ERROR(check_schema(*batch->schema()));
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> part, candle_part(*batch));
+    batch.reset();
+    const int64_t length = part->num_rows();
+    if (length > rows - filled) {
+      return arrow_error(arrow::Status::Invalid("record batches hold more rows than the file's metadata counts"),
+                         ArrowStage::Read);
     }
-    arrow::ArrayVector pieces;
-    pieces.reserve(parts.size());
-    for (const auto& part : parts) pieces.push_back(part->column(k));
-    KV_ARROW_ASSIGN(Build, std::shared_ptr<arrow::Array> joined, arrow::Concatenate(pieces));
-    columns.push_back(std::move(joined));
+    for (int k = 0; k < kCandleColumns; ++k) {
+      const arrow::ArrayData& column = *part->column_data()[static_cast<size_t>(k)];
+      uint8_t* out = values[k]->mutable_data();
+      if (length == 0) {
+        continue;
+      } else if (widths[k] == 0) {
+        arrow::internal::CopyBitmap(column.buffers[1]->data(), column.offset, length, out, filled);
+      } else {
+        std::memcpy(out + filled * widths[k], column.buffers[1]->data() + column.offset * widths[k],
+                    static_cast<size_t>(length * widths[k]));
+      }
+    }
+    filled += length;
+    part.reset();
+    file.forget_pages();
+  }
+  if (filled != rows) {
+    return arrow_error(arrow::Status::Invalid("record batches hold fewer rows than the file's metadata counts"),
+                       ArrowStage::Read);
+  }
+  std::vector<std::shared_ptr<arrow::ArrayData>> columns;
+  columns.reserve(kCandleColumns);
+  for (int k = 0; k < kCandleColumns; ++k) {
+    columns.push_back(arrow::ArrayData::Make(schema.field(k)->type(), rows, {nullptr, std::move(values[k])},
+                                             /*null_count=*/0));
   }
   return arrow::RecordBatch::Make(candle_schema(), rows, std::move(columns));
 }
@@ -346,25 +393,19 @@ Result<CandleSpan> candle_span(const Instant& begin, const Instant& end, uint64_
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> read_candle_file(const std::string& path) {
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, map_whole_file(path));
-  auto input = std::make_shared<arrow::io::BufferReader>(std::move(bytes));
+  KV_ASSIGN_OR_RETURN(const std::shared_ptr<MappedFile> file, map_whole_file(path));
+  auto input = std::make_shared<arrow::io::BufferReader>(file);
   arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
   options.use_threads = false;  // the engine starts no threads, not even Arrow's pool for decompression
+  options.memory_pool = load_pool();
   KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::ipc::RecordBatchFileReader> reader,
                   arrow::ipc::RecordBatchFileReader::Open(input, options));
   KV_RETURN_IF_ERROR(check_schema(*reader->schema()));
-
-  std::vector<std::shared_ptr<arrow::RecordBatch>> parts;
-  parts.reserve(static_cast<size_t>(reader->num_record_batches()));
-  for (int b = 0; b < reader->num_record_batches(); ++b) {
-    KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::RecordBatch> batch, reader->ReadRecordBatch(b));
-    if (batch->num_columns() < kCandleColumns) KV_RETURN_IF_ERROR(check_schema(*batch->schema()));
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> part, candle_part(*batch));
-    parts.push_back(std::move(part));
-  }
+  if (reader->num_record_batches() != 1) return read_joined(*reader, *file);
   // One batch is used as it is, so the table stays a view of the mapping.
-  if (parts.size() == 1) return std::move(parts.front());
-  return concatenate(parts);
+  KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::RecordBatch> batch, reader->ReadRecordBatch(0));
+  if (batch->num_columns() < kCandleColumns) KV_RETURN_IF_ERROR(check_schema(*batch->schema()));
+  return candle_part(*batch);
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> cut_window(const std::shared_ptr<arrow::RecordBatch>& table,

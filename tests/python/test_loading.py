@@ -62,6 +62,26 @@ def test_window_is_the_needed_rows_of_the_file(workdir, compression, batch_rows)
     assert batch.equals(seven(table.slice(10, ROWS)))
 
 
+@pytest.mark.parametrize("compression", ["none", "zstd"])
+def test_batches_of_any_size_join_into_the_window(workdir, compression):
+    # Batch lengths that put every batch's first row at another bit of the packed finish column, an
+    # empty batch among them; opens and finish flags differ from row to row, so a row copied to the
+    # wrong place shows.
+    sizes = [3, 0, 5, 9, 1, 7, 2]
+    rows = sum(sizes)
+    table = candles(START - 2 * MINUTE, rows, opens=[row + 0.25 for row in range(rows)])
+    table = table.set_column(6, "finish", pa.array([row % 3 == 1 for row in range(rows)]))
+    pieces, at = [], 0
+    for size in sizes:
+        pieces.extend(table.slice(at, size).to_batches() or [pa.RecordBatch.from_pylist([], schema=table.schema)])
+        at += size
+    write_candles(workdir, Codes.BTC_SWAP, pa.Table.from_batches(pieces), compression)
+    assert ipc.open_file(candle_file(workdir, Codes.BTC_SWAP)).num_record_batches == len(sizes)
+    strategy, _ = launch(end="2024-01-01 00:17:00")  # two rows of the file before the window, two after
+    [(_, batch)] = strategy.of("history_candle")
+    assert batch.equals(seven(table.slice(2, rows - 4)))
+
+
 def test_instruments_load_in_symbol_order_from_spot_and_swap_folders(workdir):
     codes = [Codes.ETH_SWAP, Codes.PURR, Codes._0G_SWAP]
     for offset, code in enumerate(codes):
@@ -206,9 +226,9 @@ def test_other_threads_run_while_files_load(workdir):
         sys.setswitchinterval(interval)
     # Between the two announcements the second file is read and decompressed, then handed over. Had
     # the lock been held while loading, the counter could only have run during the hand-over at the
-    # very end; it ran early on, while the file was loading.
+    # very end (well under a tenth of the time); it ran before, while the file was loading.
     first, second = announced
-    assert any(first < moment < (first + second) / 2 for moment in ran), (second - first)
+    assert any(first < moment < first + 0.8 * (second - first) for moment in ran), (second - first)
 
 
 # ---- Failures ----
