@@ -297,7 +297,11 @@ Result<std::shared_ptr<arrow::RecordBatch>> read_joined(arrow::ipc::RecordBatchF
   int64_t widths[kCandleColumns];  // bytes per value: the time and five floats, then the bit-packed finish
   for (int k = 0; k < kCandleColumns; ++k) {
     widths[k] = k == kCandleColumns - 1 ? 0 : 8;
-    const int64_t bytes = widths[k] == 0 ? arrow::bit_util::BytesForBits(rows) : rows * widths[k];
+    // A damaged file may count any number of rows: one beyond all reason fails to allocate.
+    const bool sane = rows >= 0 && rows <= std::numeric_limits<int64_t>::max() / 8;
+    const int64_t bytes = !sane ? std::numeric_limits<int64_t>::max()
+                          : widths[k] == 0 ? arrow::bit_util::BytesForBits(rows)
+                                           : rows * widths[k];
     KV_ARROW_ASSIGN(Build, std::unique_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(bytes, load_pool()));
     if (bytes > 0) buffer->mutable_data()[bytes - 1] = 0;  // bits past the last row are defined
     values[k] = std::move(buffer);
