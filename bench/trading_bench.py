@@ -4,9 +4,10 @@
    (one far below the price per instrument, refreshed hourly) and trades every few minutes (opens at the
    price, closes a few minutes later), against the same launch with idle hooks and against a pure-Python
    loop making the bare hook calls (the floor any engine with Python hooks pays).
-2. The cost of one account refresh (the refresh runs at every step, after every placement, cancellation and
-   fill) with 1, 10, 100 and 395 instruments, each with a held position and two resting orders, timed in
-   C++ through the test-only engine probe.
+2. The cost of one account refresh with 1, 10, 100 and 395 instruments, each with a held position and
+   two resting orders, timed in C++ through the test-only engine probe: the refresh after new last
+   prices (every step; it reads every position that holds something or has orders) and the refresh
+   after a placement, cancellation or fill (it reads the one position touched).
 
 Run: python bench/trading_bench.py [--minutes 100000] [--repeat 3]
 """
@@ -75,7 +76,8 @@ def launch_seconds(strategy, names, minutes):
 
 
 def refresh_cost(count, reps):
-    """ns per refresh with `count` instruments, each holding a position and two resting orders."""
+    """ns per refresh after new prices and after an event, with `count` instruments, each holding a
+    position and two resting orders."""
     import tempfile
 
     probe_dir = os.environ.get("KAVO_PROBE_DIR", os.path.join(ROOT, "build", "probes"))
@@ -118,7 +120,9 @@ def refresh_cost(count, reps):
             os.chdir(cwd)
         ctx = holder["ctx"]
         orders = sum(len(s.position.orders) for s in ctx.symbols.values())
-        return min(_engine_probe.flush_cost(ctx, reps) for _ in range(3)), orders
+        touched = int(codes[len(codes) // 2])
+        return (min(_engine_probe.flush_cost(ctx, reps) for _ in range(3)),
+                min(_engine_probe.flush_cost(ctx, reps * 10, touched) for _ in range(3)), orders)
 
 
 def main(argv=None):
@@ -147,9 +151,9 @@ def main(argv=None):
     print(f"  python hook loop   {floor:7.3f} s  {floor / m * 1e9:8,.0f} ns/step  (floor)")
     print("account refresh: each instrument holds a position and two resting orders")
     for count in (1, 10, 100, 395):
-        ns, orders = refresh_cost(count, 2000 if count < 100 else 200)
-        print(f"  {count:3d} instruments, {orders:3d} open orders  {ns:10,.0f} ns/refresh  "
-              f"{ns / (count + orders):6.0f} ns per instrument-or-order")
+        ns, event_ns, orders = refresh_cost(count, 2000 if count < 100 else 200)
+        print(f"  {count:3d} instruments, {orders:3d} open orders  after new prices {ns:10,.0f} ns  "
+              f"({ns / (count + orders):4.0f} ns per instrument-or-order)  after an event {event_ns:7,.0f} ns")
 
 
 if __name__ == "__main__":

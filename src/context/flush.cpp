@@ -87,16 +87,22 @@ struct OrderHold {
   bool cash = false;  // frozen_cash for spot buys, frozen_margin for opening swap orders
 };
 
+struct Totals {
+  ExactSum spot_pnl, swap_pnl, frozen_cash, frozen_margin;
+  Decimal spot_pnl_value, swap_pnl_value, frozen_cash_value, frozen_margin_value;
+};
+
 struct Scratch {
   std::vector<PositionState> positions;
   std::vector<OrderView> orders;  // of the position being read
   std::vector<OrderHold> holds;   // only those whose amount changes
+  Totals totals;
 };
 
-// Reused across refreshes: steady-state steps allocate nothing. A refresh never calls Python, so it
-// cannot re-enter itself.
+// Reused across refreshes: steady-state steps allocate nothing. A refresh runs only with the
+// interpreter lock held and never calls Python, so no two refreshes ever use it at once.
 Scratch& scratch() {
-  thread_local Scratch s;
+  static Scratch s;
   return s;
 }
 
@@ -305,16 +311,13 @@ void build(RefreshState& state, const SymbolMapData& map) {
     sum->reset();
     for (size_t i = 0; i < map.size(); ++i) sum->add(Decimal());  // what the entries hold now
   }
+  state.spot_pnl_value = state.swap_pnl_value = state.frozen_cash_value = state.frozen_margin_value = Decimal();
 }
 
 // The four account sums after the positions of `s.positions` take their new amounts: kept up to date
 // term by term while that is exact, otherwise summed in map order over the positions that can
 // contribute (a settled position's amounts are +0 at scale 0, which leaves a sum that starts from +0
 // as it is).
-struct Totals {
-  ExactSum spot_pnl, swap_pnl, frozen_cash, frozen_margin;
-  Decimal spot_pnl_value, swap_pnl_value, frozen_cash_value, frozen_margin_value;
-};
 
 void sum_totals(const RefreshState& state, const Scratch& s, Totals& t, DecimalOps& ops) {
   t.spot_pnl = state.spot_pnl;
@@ -395,13 +398,19 @@ Status refresh(const ContextBlock& context, RefreshState& state, Locked<SymbolMa
   });
   KV_RETURN_IF_ERROR(ops.to_status());
   KV_RETURN_IF_ERROR(status);
-  Totals t;
-  sum_totals(state, s, t, ops);
-  const Decimal total_pnl = ops.add(t.spot_pnl_value, t.swap_pnl_value);
+  // With no position read the sums are those of the last refresh (most steps of a run).
+  Totals& t = s.totals;
+  const bool moved = !s.positions.empty();
+  if (moved) sum_totals(state, s, t, ops);
+  const Decimal& spot_pnl = moved ? t.spot_pnl_value : state.spot_pnl_value;
+  const Decimal& swap_pnl = moved ? t.swap_pnl_value : state.swap_pnl_value;
+  const Decimal& frozen_cash = moved ? t.frozen_cash_value : state.frozen_cash_value;
+  const Decimal& frozen_margin = moved ? t.frozen_margin_value : state.frozen_margin_value;
+  const Decimal total_pnl = ops.add(spot_pnl, swap_pnl);
   const BalanceState cash_state = read_balance(cash);
   const BalanceState margin_state = read_balance(margin);
-  const Decimal cash_avail = ops.sub(cash_state.total, t.frozen_cash_value);
-  const Decimal margin_avail = ops.add(ops.sub(margin_state.total, t.frozen_margin_value), t.swap_pnl_value);
+  const Decimal cash_avail = ops.sub(cash_state.total, frozen_cash);
+  const Decimal margin_avail = ops.add(ops.sub(margin_state.total, frozen_margin), swap_pnl);
   KV_RETURN_IF_ERROR(ops.to_status());
 
   // ---- Store ----
@@ -410,8 +419,9 @@ Status refresh(const ContextBlock& context, RefreshState& state, Locked<SymbolMa
   for (const OrderHold& hold : s.holds) {
     hold.order->write([&](OrderData& o) { (hold.cash ? o.frozen_cash : o.frozen_margin) = hold.amount; });
   }
-  store_balance(cash, cash_state, t.frozen_cash_value, cash_avail);
-  store_balance(margin, margin_state, t.frozen_margin_value, margin_avail);
+  store_balance(cash, cash_state, frozen_cash, cash_avail);
+  store_balance(margin, margin_state, frozen_margin, margin_avail);
+  if (!moved) return {};
 
   // ---- Remember ----
   for (const PositionState& p : s.positions) {
@@ -427,6 +437,10 @@ Status refresh(const ContextBlock& context, RefreshState& state, Locked<SymbolMa
   state.swap_pnl = t.swap_pnl;
   state.frozen_cash = t.frozen_cash;
   state.frozen_margin = t.frozen_margin;
+  state.spot_pnl_value = t.spot_pnl_value;
+  state.swap_pnl_value = t.swap_pnl_value;
+  state.frozen_cash_value = t.frozen_cash_value;
+  state.frozen_margin_value = t.frozen_margin_value;
   // Once the sums stop being exact they stay so until rebuilt from the terms, which the map-order sum
   // above has just read anyway.
   // Settled positions hold +0 at scale 0, which moves no sum: only the others are summed again.
@@ -459,6 +473,8 @@ ContextParts context_parts(const ContextBlock& context) {
 
 RefreshState& prepared_state(const ContextBlock& context, Locked<SymbolMapData>& symbols) {
   RefreshState& state = context->fixed().refresh;
+  // Instruments join the map only while the run is built; the lock is for the first refresh.
+  if (state.map == &symbols.fixed() && state.entries.size() == symbols.fixed().size()) return state;
   symbols.read([&](const SymbolMapData& map) {
     if (state.map != &map || state.entries.size() != map.size()) build(state, map);
   });
@@ -546,6 +562,12 @@ void ExactSum::move(const Decimal& term, bool joins) noexcept {
 }
 
 Status flush(const ContextBlock& context) {
+  // Most steps of a large run: nothing is held, no order is open and nothing was touched since the
+  // last refresh, so everything it stored stands. Whatever changes what the refresh reads (an order
+  // filed or cancelled, a fill's balances and legs) is followed by a refresh naming its instrument or
+  // leaves that instrument marked, and new last prices move only the amounts of what is held or ordered.
+  const RefreshState& kept = context->fixed().refresh;
+  if (kept.map == &context->fixed().symbols->fixed() && kept.live.empty() && kept.dirty.empty()) return {};
   const ContextParts parts = context_parts(context);
   RefreshState& state = prepared_state(context, *parts.symbols);
   return refresh(context, state, *parts.symbols, *parts.cash, *parts.margin, parts.pnl, true);

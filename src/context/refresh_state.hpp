@@ -18,13 +18,16 @@ __extension__ typedef __int128 i128;
 // A set of slots (positions in the symbol map), walked in ascending order.
 class SlotSet {
  public:
-  void resize(size_t slots) { words_.assign((slots + 63) / 64, 0); }
+  void resize(size_t slots) {
+    words_.assign((slots + 63) / 64, 0);
+    slots_ = slots;
+  }
   void set(size_t slot) noexcept { words_[slot / 64] |= uint64_t{1} << (slot % 64); }
   void reset(size_t slot) noexcept { words_[slot / 64] &= ~(uint64_t{1} << (slot % 64)); }
   bool test(size_t slot) const noexcept { return (words_[slot / 64] >> (slot % 64)) & 1; }
   void assign(size_t slot, bool value) noexcept { value ? set(slot) : reset(slot); }
   void fill() noexcept {
-    for (uint64_t& w : words_) w = ~uint64_t{0};
+    for (size_t slot = 0; slot < slots_; ++slot) set(slot);
   }
   void clear() noexcept {
     for (uint64_t& w : words_) w = 0;
@@ -50,6 +53,7 @@ class SlotSet {
 
  private:
   std::vector<uint64_t> words_;
+  size_t slots_ = 0;
 };
 
 // A running sum of decimal terms that join and leave in any order, for the account totals. Summing
@@ -102,6 +106,11 @@ struct RefreshState {
   ExactSum swap_pnl;
   ExactSum frozen_cash;
   ExactSum frozen_margin;
+  // The sums as the last refresh stored them.
+  Decimal spot_pnl_value;
+  Decimal swap_pnl_value;
+  Decimal frozen_cash_value;
+  Decimal frozen_margin_value;
 
   std::vector<uint32_t> slot_by_code;  // indexed by the code's value; entries.size() where there is none
 

@@ -25,7 +25,8 @@ bool is_context(PyObject* context) {
 PyObject* flush_cost(PyObject*, PyObject* args) {
   PyObject* context = nullptr;
   long long reps = 0;
-  if (!PyArg_ParseTuple(args, "OL", &context, &reps)) return nullptr;
+  int code = -1;  // an instrument's value: the refresh after an event on it
+  if (!PyArg_ParseTuple(args, "OL|i", &context, &reps, &code)) return nullptr;
   if (!is_context(context)) return nullptr;
   if (reps <= 0) {
     PyErr_SetString(PyExc_ValueError, "reps must be positive");
@@ -34,7 +35,7 @@ PyObject* flush_cost(PyObject*, PyObject* args) {
   const kavo::ContextBlock& block = kavo::context_payload(context).block;
   auto start = std::chrono::steady_clock::now();
   for (long long i = 0; i < reps; ++i) {
-    kavo::Status status = kavo::flush(block);
+    kavo::Status status = code < 0 ? kavo::flush(block) : kavo::flush(block, static_cast<kavo::Codes>(code));
     if (!status.ok()) {
       PyErr_SetString(PyExc_RuntimeError, status.message().c_str());
       return nullptr;
@@ -57,7 +58,7 @@ PyObject* check_refresh(PyObject*, PyObject* context) {
 PyMethodDef methods[] = {
     {"check_refresh", check_refresh, METH_O,
      "check_refresh(context): AssertionError naming the first amount that a full refresh would change"},
-    {"flush_cost", flush_cost, METH_VARARGS, "flush_cost(context, reps) -> ns per account refresh"},
+    {"flush_cost", flush_cost, METH_VARARGS, "flush_cost(context, reps, code=-1) -> ns per account refresh (after an event on `code` if given)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
