@@ -31,8 +31,8 @@ from decimal import Decimal
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 import run_bench  # noqa: E402
-from run_bench import make_candles  # noqa: E402
 
+import kavo.data  # noqa: E402
 from kavo import Backtest, Codes, Direction, Side, Timer  # noqa: E402
 
 COUNTS = (1, 10, 100, 395)
@@ -49,11 +49,11 @@ def instruments(count):
 
 
 def prepare(workdir, codes, minutes):
-    start = make_candles.parse_time(run_bench.BEGIN)
+    start = kavo.data.parse_engine_time(run_bench.BEGIN)
     for code in codes:
-        path = make_candles.candle_path(workdir, code.code(), code.is_swap())
+        path = kavo.data.candle_path(code, workdir)
         if not os.path.exists(path):
-            make_candles.write_candle_file(path, make_candles.candle_table(code.code(), start, minutes, seed=1))
+            kavo.data.write_table(path, kavo.data.candle_table(code.code(), start, minutes, seed=1), "none")
 
 
 def launch_seconds(strategy, codes, minutes):

@@ -307,10 +307,7 @@ void build(RefreshState& state, const SymbolMapData& map) {
   state.live.fill();
   state.dirty.fill();
   state.ordered.fill();
-  for (ExactSum* sum : {&state.spot_pnl, &state.swap_pnl, &state.frozen_cash, &state.frozen_margin}) {
-    sum->reset();
-    for (size_t i = 0; i < map.size(); ++i) sum->add(Decimal());  // what the entries hold now
-  }
+  for (ExactSum* sum : {&state.spot_pnl, &state.swap_pnl, &state.frozen_cash, &state.frozen_margin}) sum->reset();
   state.spot_pnl_value = state.swap_pnl_value = state.frozen_cash_value = state.frozen_margin_value = Decimal();
 }
 
@@ -333,46 +330,36 @@ void sum_totals(const RefreshState& state, const Scratch& s, Totals& t, DecimalO
     t.frozen_margin.remove(old.frozen_margin);
     t.frozen_margin.add(p.frozen_margin);
   }
-  if (t.spot_pnl.exact() && t.swap_pnl.exact() && t.frozen_cash.exact() && t.frozen_margin.exact()) {
-    t.spot_pnl_value = t.spot_pnl.value();
-    t.swap_pnl_value = t.swap_pnl.value();
-    t.frozen_cash_value = t.frozen_cash.value();
-    t.frozen_margin_value = t.frozen_margin.value();
-    return;
-  }
-  // In map order: spot profits, then swap profits, and the amounts held. A position read by this
-  // refresh contributes its new amounts (found in `s.positions`, which is in map order too).
-  Decimal spot, swap, cash, margin;
-  auto sum_over = [&](auto&& take) {
-    size_t k = 0;
-    const size_t end = state.entries.size();
-    for (size_t slot = state.live.next(0, end, &state.dirty); slot < end;
-         slot = state.live.next(slot + 1, end, &state.dirty)) {
-      while (k < s.positions.size() && s.positions[k].slot < slot) ++k;
-      if (k < s.positions.size() && s.positions[k].slot == slot) {
-        const PositionState& p = s.positions[k];
-        take(p.swap, p.pnl, p.frozen_cash, p.frozen_margin);
-      } else {
-        const RefreshEntry& e = state.entries[slot];
-        take(e.swap, e.pnl, e.frozen_cash, e.frozen_margin);
-      }
+  const bool exact[4] = {t.spot_pnl.exact(), t.swap_pnl.exact(), t.frozen_cash.exact(), t.frozen_margin.exact()};
+  if (exact[0]) t.spot_pnl_value = t.spot_pnl.value();
+  if (exact[1]) t.swap_pnl_value = t.swap_pnl.value();
+  if (exact[2]) t.frozen_cash_value = t.frozen_cash.value();
+  if (exact[3]) t.frozen_margin_value = t.frozen_margin.value();
+  if (exact[0] && exact[1] && exact[2] && exact[3]) return;
+  // The others in map order (spot profits, then swap profits; the amounts held), over the positions
+  // that are not settled: a settled position's amounts are +0 at scale 0, which leaves a sum that
+  // starts from +0 as it is. A position read by this refresh contributes its new amounts (found in
+  // `s.positions`, which is in map order too).
+  Decimal sums[4];
+  size_t k = 0;
+  const size_t end = state.entries.size();
+  for (size_t slot = state.live.next(0, end, &state.dirty); slot < end;
+       slot = state.live.next(slot + 1, end, &state.dirty)) {
+    while (k < s.positions.size() && s.positions[k].slot < slot) ++k;
+    const bool read = k < s.positions.size() && s.positions[k].slot == slot;
+    const RefreshEntry& e = state.entries[slot];
+    const Decimal* terms[4] = {read ? &s.positions[k].pnl : &e.pnl, read ? &s.positions[k].pnl : &e.pnl,
+                               read ? &s.positions[k].frozen_cash : &e.frozen_cash,
+                               read ? &s.positions[k].frozen_margin : &e.frozen_margin};
+    for (size_t i = 0; i < 4; ++i) {
+      if (exact[i] || (i == 0 && e.swap) || (i == 1 && !e.swap) || terms[i]->identical(Decimal())) continue;
+      sums[i] = ops.add(sums[i], *terms[i]);
     }
-  };
-  auto add_term = [&ops](Decimal& sum, const Decimal& term) {
-    if (!term.identical(Decimal())) sum = ops.add(sum, term);
-  };
-  sum_over([&](bool is_swap, const Decimal& pnl, const Decimal&, const Decimal&) {
-    if (!is_swap) add_term(spot, pnl);
-  });
-  sum_over([&](bool is_swap, const Decimal& pnl, const Decimal& frozen_cash, const Decimal& frozen_margin) {
-    if (is_swap) add_term(swap, pnl);
-    add_term(cash, frozen_cash);
-    add_term(margin, frozen_margin);
-  });
-  t.spot_pnl_value = spot;
-  t.swap_pnl_value = swap;
-  t.frozen_cash_value = cash;
-  t.frozen_margin_value = margin;
+  }
+  if (!exact[0]) t.spot_pnl_value = sums[0];
+  if (!exact[1]) t.swap_pnl_value = sums[1];
+  if (!exact[2]) t.frozen_cash_value = sums[2];
+  if (!exact[3]) t.frozen_margin_value = sums[3];
 }
 
 // Reads the positions in `slots` (in map order), stores what changed and brings the account totals up
@@ -443,14 +430,17 @@ Status refresh(const ContextBlock& context, RefreshState& state, Locked<SymbolMa
   state.frozen_margin_value = t.frozen_margin_value;
   // Once the sums stop being exact they stay so until rebuilt from the terms, which the map-order sum
   // above has just read anyway.
-  // Settled positions hold +0 at scale 0, which moves no sum: only the others are summed again.
-  if (!(t.spot_pnl.exact() && t.swap_pnl.exact() && t.frozen_cash.exact() && t.frozen_margin.exact())) {
-    for (ExactSum* sum : {&state.spot_pnl, &state.swap_pnl, &state.frozen_cash, &state.frozen_margin}) sum->reset();
+  // Sums too large to keep are made again from the terms; settled positions hold +0 at scale 0, which
+  // moves no sum, so only the others are read.
+  for (ExactSum* sum : {&state.spot_pnl, &state.swap_pnl, &state.frozen_cash, &state.frozen_margin}) {
+    if (sum->tracked()) continue;
+    sum->reset();
     for (size_t slot = state.live.next(0, end); slot < end; slot = state.live.next(slot + 1, end)) {
       const RefreshEntry& e = state.entries[slot];
-      (e.swap ? state.swap_pnl : state.spot_pnl).add(e.pnl);
-      state.frozen_cash.add(e.frozen_cash);
-      state.frozen_margin.add(e.frozen_margin);
+      if (sum == &state.spot_pnl && !e.swap) sum->add(e.pnl);
+      if (sum == &state.swap_pnl && e.swap) sum->add(e.pnl);
+      if (sum == &state.frozen_cash) sum->add(e.frozen_cash);
+      if (sum == &state.frozen_margin) sum->add(e.frozen_margin);
     }
   }
   return {};
@@ -517,17 +507,18 @@ std::string first_difference(const RefreshState& state, const SymbolMapData& map
 
 void ExactSum::move(const Decimal& term, bool joins) noexcept {
   const uint32_t scale = term.scale();
-  if (joins) {
-    ++counts_[scale];
-  } else {
-    --counts_[scale];
+  if (scale > 0) {
+    if (joins) {
+      ++counts_[scale];
+    } else {
+      --counts_[scale];
+    }
   }
-  if (overflow_) return;
-  static constexpr u128 kLimit = u128(1) << 96;
+  if (!tracked_) return;
   if (joins && scale > scale_) {
     const u128 factor = kPow10.at(scale - scale_);
-    if (abs_ > (kLimit - 1) / factor) {
-      overflow_ = true;
+    if (abs_ > (kTrackLimit - 1) / factor) {
+      tracked_ = false;
       return;
     }
     abs_ *= factor;
@@ -536,8 +527,8 @@ void ExactSum::move(const Decimal& term, bool joins) noexcept {
   }
   const u128 factor = kPow10.at(scale_ - scale);
   const u128 m = term.mantissa();
-  if (m > (kLimit - 1) / factor) {
-    overflow_ = true;
+  if (m > (kTrackLimit - 1) / factor) {
+    tracked_ = false;
     return;
   }
   const u128 scaled = m * factor;
@@ -545,12 +536,12 @@ void ExactSum::move(const Decimal& term, bool joins) noexcept {
   if (joins) {
     abs_ += scaled;
     sum_ += signed_term;
-    if (abs_ >= kLimit) overflow_ = true;
+    if (abs_ >= kTrackLimit) tracked_ = false;
     return;
   }
   abs_ -= scaled;
   sum_ -= signed_term;
-  if (scale == scale_ && counts_[scale] == 0) {
+  if (scale == scale_ && scale > 0 && counts_[scale] == 0) {
     uint32_t top = scale;
     while (top > 0 && counts_[top] == 0) --top;
     // Every term left has a scale of at most `top`: the division is exact.

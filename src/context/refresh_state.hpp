@@ -60,12 +60,15 @@ class SlotSet {
 // the same terms one by one in map order gives exactly this sum whenever the sum of their magnitudes,
 // at the largest scale among them, fits the 96-bit mantissa: no partial sum can round then, and an
 // exact sum that starts from +0 has the largest scale of its terms and is +0 when it is zero. When
-// the magnitudes do not fit, `exact()` is false and the caller sums in map order.
+// the magnitudes do not fit, `exact()` is false and the caller sums in map order. The sums are kept
+// in 128 bits, far past what is exact, so that they are ready when terms leave and the sum is exact
+// again; only beyond that (`tracked()` false) must they be made again from the terms.
 class ExactSum {
  public:
   void add(const Decimal& term) noexcept { move(term, true); }
   void remove(const Decimal& term) noexcept { move(term, false); }
-  bool exact() const noexcept { return !overflow_; }
+  bool tracked() const noexcept { return tracked_; }
+  bool exact() const noexcept { return tracked_ && abs_ <= Decimal::kMaxMantissa; }
   // Only when exact().
   Decimal value() const noexcept {
     const bool negative = sum_ < 0;
@@ -74,11 +77,12 @@ class ExactSum {
   void reset() noexcept { *this = ExactSum(); }
 
  private:
+  static constexpr u128 kTrackLimit = u128(1) << 125;
   void move(const Decimal& term, bool joins) noexcept;
 
-  uint32_t counts_[Decimal::kMaxScale + 1] = {};  // terms per scale
+  uint32_t counts_[Decimal::kMaxScale + 1] = {};  // terms per scale (scale 0 is not counted)
   uint32_t scale_ = 0;                             // the largest scale with a term
-  bool overflow_ = false;                          // the magnitudes passed 96 bits: sum_ and abs_ are void
+  bool tracked_ = true;                            // false: sum_ and abs_ are void
   i128 sum_ = 0;                                   // the terms' sum at scale_
   u128 abs_ = 0;                                   // their magnitudes' sum at scale_
 };
