@@ -81,29 +81,41 @@ def build(fills: list[Fill], spot: np.ndarray, legs: list[tuple[str, str]], step
     `legs` tell each fill's market and (code, direction); `prices` are each code's last prices."""
     if not fills:
         return _flat(n, begin_ns, cash, margin), np.zeros(n, bool)
-    balance, leg_size, leg_price = (np.fromiter(map(float, map(attrgetter(name), fills)), np.float64, len(fills))
-                                    for name in ("balance", "leg_size", "leg_price"))
+    # Decimals to floats by their text, parsed by Arrow: float(Decimal) costs several times more
+    balance, leg_size, leg_price = (
+        pa.array(list(map(str, map(attrgetter(name), fills))), pa.string()).cast(pa.float64()).to_numpy()
+        for name in ("balance", "leg_size", "leg_price"))
     cash_curve = step_function(steps[spot], balance[spot], float(cash), n)
     margin_curve = step_function(steps[~spot], balance[~spot], float(margin), n)
+    # Each leg's size and average price before each of its fills: the previous fill of the same leg.
+    ids: dict[tuple[str, str], int] = {}
+    leg_id = np.fromiter((ids.setdefault(key, len(ids)) for key in legs), np.int64, len(legs))
+    order = np.argsort(leg_id, kind="stable")
+    first = np.r_[True, leg_id[order][1:] != leg_id[order][:-1]]
+    before_size, before_price = np.empty(len(fills)), np.empty(len(fills))
+    before_size[order] = np.where(first, 0.0, np.r_[0.0, leg_size[order][:-1]])
+    before_price[order] = np.where(first, 0.0, np.r_[0.0, leg_price[order][:-1]])
+    # How many legs hold something after each fill
+    held = step_function(steps, np.cumsum((leg_size != 0).astype(np.int64) - (before_size != 0)), 0, n) > 0
+    cost = leg_size * leg_price  # a leg's size x average entry price after each fill
     spot_value = np.zeros(n)
     unrealised = np.zeros(n)
-    held = np.zeros(n, bool)
-    by_leg: dict[tuple[str, str], list[int]] = {}
-    for i, key in enumerate(legs):
-        by_leg.setdefault(key, []).append(i)
-    for (code, direction), mine in by_leg.items():
+    for (code, direction), number in ids.items():
+        mine = np.flatnonzero(leg_id == number)
         price = prices[code]
         at = steps[mine]
-        size = step_function(at, leg_size[mine], 0.0, n)
-        held |= size != 0
+        value = step_function(at, leg_size[mine], 0.0, n)
+        value *= price
         if spot[mine[0]]:
-            spot_value += size * price
+            spot_value += value
             continue
-        entry = step_function(at, leg_price[mine], 0.0, n)
-        pnl = (price - entry) * size if direction == "Long" else (entry - price) * size
+        pnl = value - step_function(at, cost[mine], 0.0, n)  # size x (last - entry)
         if not price.all():
             pnl[price == 0] = 0.0  # the engine counts no profit at a last price of 0
-        unrealised += pnl
+        if direction == "Long":
+            unrealised += pnl
+        else:
+            unrealised -= pnl
     equity = cash_curve + spot_value
     equity += margin_curve
     equity += unrealised

@@ -13,7 +13,6 @@ import logging
 from collections.abc import Sequence
 from decimal import Decimal
 from itertools import repeat
-from operator import itemgetter
 
 import pyarrow as pa
 import pyarrow.compute as pc
@@ -29,23 +28,18 @@ def _scale_type(places: int, whole: int) -> pa.DataType:
     return pa.string()
 
 
-def decimal_type(values: Sequence[Decimal | None]) -> pa.DataType:
-    """The narrowest exact Arrow decimal type for these values (None allowed)."""
-    present = [v for v in values if v is not None] if None in values else values
-    exponent = min(map(itemgetter(2), map(Decimal.as_tuple, present)), default=0)
-    assert isinstance(exponent, int), "engine decimals are finite"
-    return _scale_type(max(0, -exponent), max(1, max(map(Decimal.adjusted, present), default=0) + 1))
-
-
-def decimal_array(values: Sequence[Decimal | None], name: str = "") -> pa.Array:
-    """An exact Arrow column of these decimals (None allowed): ``decimal128(38, S)`` with S their largest
-    number of decimal places, ``decimal256(76, S)`` when 38 digits are not enough, text past that."""
-    # Each value's plain text, measured and parsed by Arrow: no per-value Python work beyond format().
-    if None in values:
-        plain = [None if v is None else format(v, "f") for v in values]
-    else:
-        plain = list(map(format, values, repeat("f")))
-    text = pa.array(plain, pa.string())
+def decimal_array(values: Sequence[Decimal | None], name: str = "", nullable: bool = False) -> pa.Array:
+    """An exact Arrow column of these decimals (None allowed when `nullable`): ``decimal128(38, S)`` with S
+    their largest number of decimal places, ``decimal256(76, S)`` when 38 digits are not enough, text past
+    that."""
+    # Each value's plain text, measured and parsed by Arrow: no per-value Python work beyond str(). str()
+    # writes a value below 1e-6 with an exponent; those few are written again in plain form.
+    text = pa.array([None if v is None else str(v) for v in values] if nullable else list(map(str, values)),
+                    pa.string())
+    exponent = pc.match_substring(text, "E")
+    if pc.any(exponent).as_py():
+        rows = pc.indices_nonzero(exponent).to_pylist()
+        text = pc.replace_with_mask(text, exponent, pa.array([format(values[i], "f") for i in rows], pa.string()))
     dot = pc.find_substring(text, ".")
     length = pc.utf8_length(text)
     has_dot = pc.greater_equal(dot, 0)

@@ -52,6 +52,7 @@ class Notes:
         # when some instrument has equal rates are the orders that rest (become Pending) tracked by id.
         self.track_resting = False
         self._resting: set[str] = set()
+        self._accounts: dict[Codes, tuple[Any, ...]] = {}
 
     def resting_event(self, order: Order) -> None:
         if order.status == _PENDING:
@@ -67,16 +68,26 @@ class Notes:
         code = order.code
         direction = order.direction
         order_id = order.id
-        position = ctx.symbols[code].position
-        leg = position.long if direction == _LONG else position.short
-        balance = ctx.cash.total if code.is_spot() else ctx.margin.total
+        accounts = self._accounts.get(code)
+        if accounts is None:
+            accounts = self._accounts[code] = self._account_views(ctx, code)
+        long_size, long_leg, short_size, short_leg, balance = accounts
+        size, leg = (long_size, long_leg) if direction == _LONG else (short_size, short_leg)
         maker = None
         if self.track_resting:
             maker = order_id in self._resting
             self._resting.discard(order_id)
         self.fills.append(Fill(bt.offset, code, direction, order.side, order.deal_price, order.deal_size,
-                               order.deal_fee, order_id, order.remark, maker, leg.size.total, leg.price,
-                               balance))
+                               order.deal_fee, order_id, order.remark, maker, size.total, leg.price,
+                               balance.total))
+
+    @staticmethod
+    def _account_views(ctx: Context, code: Codes) -> tuple[Any, ...]:
+        """The live views a fill of `code` reads: each leg's size and the leg, and the cash (spot) or
+        margin (swap) balance. Records are shared, so a view shows every later change."""
+        position = ctx.symbols[code].position
+        long, short = position.long, position.short
+        return long.size, long, short.size, short, ctx.cash if code.is_spot() else ctx.margin
 
 
 def _inject_context(notes: Notes, hook: Callable[..., Any]) -> Callable[..., Any]:

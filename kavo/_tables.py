@@ -122,11 +122,6 @@ class Trade:
             return None
         return self.closed_value / self.closed_size
 
-    @property
-    def return_pct(self) -> float:
-        cost = self.entry_price * self.size
-        return float(self.pnl / cost * 100) if cost else float("nan")
-
 
 def round_trips(fills: list[Fill], cols: Columns, steps: np.ndarray, cash: Decimal, margin: Decimal,
                 ctx: Context | None) -> list[Trade]:
@@ -170,6 +165,14 @@ def round_trips(fills: list[Fill], cols: Columns, steps: np.ndarray, cash: Decim
     return trades
 
 
+def _return_pct(pnl: pa.Array, entry_price: pa.Array, size: pa.Array) -> pa.Array:
+    """pnl over the cost of what the trade opened (entry price x size), in percent; NaN without a cost."""
+    p, e, z = (a.cast(pa.float64()).to_numpy(zero_copy_only=False) for a in (pnl, entry_price, size))
+    cost = e * z
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return pa.array(np.where(cost != 0, p / cost * 100.0, np.nan), pa.float64())
+
+
 def trades_table(trades: list[Trade], begin_ns: int, last_step: int) -> pa.Table:
     """`last_step`: the run's last step, until which an open trade counts its minutes."""
     if not trades:
@@ -180,16 +183,19 @@ def trades_table(trades: list[Trade], begin_ns: int, last_step: int) -> pa.Table
     exits = [t.exit_step for t in trades]
     closed = np.array([e is not None for e in exits], bool)
     exit_ = np.array([last_step if e is None else e for e in exits], np.int64)
+    size = decimal_array([t.size for t in trades], "size")
+    entry_price = decimal_array([t.entry_price for t in trades], "entry_price")
+    pnl = decimal_array([t.pnl for t in trades], "pnl")
     return pa.table({
         "code": pa.array([t.code for t in trades], pa.string()),
         "direction": pa.array([t.direction for t in trades], pa.string()),
         "entry_time": times(begin_ns, entry),
         "exit_time": pc.if_else(pa.array(closed), times(begin_ns, exit_), pa.scalar(None, TIME)),
-        "size": decimal_array([t.size for t in trades], "size"),
-        "entry_price": decimal_array([t.entry_price for t in trades], "entry_price"),
-        "exit_price": decimal_array([t.exit_price for t in trades], "exit_price"),
-        "pnl": decimal_array([t.pnl for t in trades], "pnl"),
-        "return_pct": pa.array([t.return_pct for t in trades], pa.float64()),
+        "size": size,
+        "entry_price": entry_price,
+        "exit_price": decimal_array([t.exit_price for t in trades], "exit_price", nullable=True),
+        "pnl": pnl,
+        "return_pct": _return_pct(pnl, entry_price, size),
         "fees": decimal_array([t.fees for t in trades], "fees"),
         "minutes": pa.array(exit_ - entry, pa.int64()),
     })
