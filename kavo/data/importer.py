@@ -134,7 +134,10 @@ def _finish(code: object, parts: list[tuple[pa.Table, SourceInfo]], root: str, f
         tables.append(existing)
     tables += [table for table, _ in parts]
     merged = merge(tables, fill_gaps)
-    write_table(path, merged.table, compression)
+    try:
+        write_table(path, merged.table, compression)
+    except OSError as err:
+        raise DataError(f"{path}: cannot be written: {err.strerror or err}") from None
     times = merged.table.column("time").cast(pa.int64())
     result = ImportResult(os.path.normpath(path), merged.table.num_rows, merged.table.num_rows - before,
                           merged.filled, times[0].as_py(), times[-1].as_py(), [info for _, info in parts])

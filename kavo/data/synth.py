@@ -14,6 +14,7 @@ import zlib
 
 import pyarrow as pa
 
+from kavo.data.errors import DataError
 from kavo.data.schema import MINUTE_NS, SCHEMA, TIME_TYPE, candle_path, resolve_code
 from kavo.data.store import write_table
 
@@ -114,5 +115,8 @@ def synth(code: object, begin_ns: int, end_ns: int, history: int = DEFAULT_HISTO
     rows = (end_ns - start) // MINUTE_NS + 1
     table = candle_table(member.code(), start, rows, seed=seed)  # type: ignore[attr-defined]
     path = candle_path(member, root)
-    write_table(path, table, compression, batch_rows)
+    try:
+        write_table(path, table, compression, batch_rows)
+    except OSError as err:
+        raise DataError(f"{path}: cannot be written: {err.strerror or err}") from None
     return os.path.normpath(path), rows

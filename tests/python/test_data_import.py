@@ -398,3 +398,13 @@ def test_frame_index_zones(workdir, index_tz, tz, first):
                          index=pd.date_range("2024-01-01 00:00", periods=2, freq="min", tz=index_tz))
     result = kavo.data.write_candles("BTC_SWAP", frame, tz=tz)  # an index with a zone ignores tz
     assert (result.first, result.rows) == (first, 2)
+
+
+def test_a_root_that_cannot_hold_data_is_a_clear_error(workdir, capsys):
+    (workdir / "plain-file").write_text("")
+    path = write_text(workdir / "k.csv", kline_rows(0, 2))
+    for args in (["import", path, "--code", "BTC_SWAP"], ["synth", "BTC_SWAP", "--begin", "2024-01-01",
+                                                          "--end", "2024-01-01", "--history", "1"]):
+        code, out, err = cli(capsys, *args, "--root", "plain-file")
+        assert (code, out) == (1, "")
+        assert err == "kavo: plain-file/data/swap/BTC_USDC_USDC.feather: cannot be written: Not a directory\n"
