@@ -73,7 +73,8 @@ def parse_engine_time(text: str) -> int:
     try:
         value = Context.str_to_time(text)
     except (ValueError, RuntimeError, TypeError) as err:
-        raise DataArgumentError(f"cannot read the time {text!r}: {err}") from None
+        raise DataArgumentError(f"cannot read the time {text!r} ({err}); write it as Backtest takes it, "
+                                "e.g. 2024-01-01 or 2024-01-01 08:00:00 (UTC+8)") from None
     return to_ns(value)
 
 

@@ -132,6 +132,8 @@ def test_checker_says_whether_a_planned_run_is_covered(workdir, capsys, table, m
 
 def test_checker_usage_and_unreadable_files(workdir, capsys):
     assert cli(capsys, "check", "--begin", BEGIN)[0] == 2
+    code, _, err = cli(capsys, "check", "--begin", "yesterday", "--end", END)
+    assert code == 2 and "cannot read the time 'yesterday'" in err
     assert cli(capsys, "check", "nowhere")[0] == 2
     code, _, err = cli(capsys, "check")
     assert code == 1 and "no candle files (*.feather) under ." in err
