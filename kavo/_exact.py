@@ -12,7 +12,6 @@ from __future__ import annotations
 import logging
 from collections.abc import Sequence
 from decimal import Decimal
-from itertools import repeat
 
 import pyarrow as pa
 import pyarrow.compute as pc

@@ -11,7 +11,6 @@ import sys
 from decimal import Decimal, localcontext
 from typing import Any
 
-import numpy as np
 import pyarrow as pa
 
 from kavo import _curve, _stats, _tables

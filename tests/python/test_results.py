@@ -6,7 +6,6 @@ import re
 from decimal import Decimal as D, localcontext
 
 import numpy as np
-import pyarrow as pa
 import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
@@ -447,3 +446,17 @@ def test_tables_convert_to_pandas_and_polars(tmp_path, monkeypatch):
     assert isinstance(frame, pandas.DataFrame) and frame["price"][0] == D(101)
     polars = pytest.importorskip("polars", reason="polars is optional")
     assert polars.from_arrow(result.equity).height == 3
+
+
+engine_decimals = st.builds(lambda mantissa, scale: D(mantissa).scaleb(-scale),
+                            st.integers(min_value=-(2**96 - 1), max_value=2**96 - 1), st.integers(0, 28))
+
+
+@given(st.lists(st.one_of(engine_decimals, st.none()), min_size=1, max_size=8))
+def test_exact_columns_give_back_every_value(values):
+    """Any mix of the engine's decimals (96-bit mantissa, 0 to 28 places), tiny and huge, with gaps."""
+    from kavo._exact import decimal_array
+
+    column = decimal_array(values, "x", nullable=True)
+    assert column.to_pylist() == values
+    assert str(column.type).startswith(("decimal128(38,", "decimal256(76,"))
