@@ -315,7 +315,6 @@ void build(RefreshState& state, const SymbolMapData& map) {
 // term by term while that is exact, otherwise summed in map order over the positions that can
 // contribute (a settled position's amounts are +0 at scale 0, which leaves a sum that starts from +0
 // as it is).
-
 void sum_totals(const RefreshState& state, const Scratch& s, Totals& t, DecimalOps& ops) {
   t.spot_pnl = state.spot_pnl;
   t.swap_pnl = state.swap_pnl;
@@ -362,8 +361,9 @@ void sum_totals(const RefreshState& state, const Scratch& s, Totals& t, DecimalO
   if (!exact[3]) t.frozen_margin_value = sums[3];
 }
 
-// Reads the positions in `slots` (in map order), stores what changed and brings the account totals up
-// to date. Every value is computed before anything is stored.
+// Reads the touched positions, and with `all` every position that is not settled, in map order; stores
+// what changed and brings the account totals up to date. Every value is computed before anything is
+// stored, and what the state keeps changes only once everything is stored.
 Status refresh(const ContextBlock& context, RefreshState& state, Locked<SymbolMapData>& symbols,
                Locked<VolumeData>& cash, Locked<VolumeData>& margin, const Decimal& stored_pnl, bool all) {
   Scratch& s = scratch();
