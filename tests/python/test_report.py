@@ -83,7 +83,9 @@ def _browser():
                  "--window-size=1400,2400"):
         options.add_argument(flag)
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    return webdriver.Chrome(service=Service(executable_path=driver), options=options)
+    # The browser is not ours to sanitize: a sanitizer runtime preloaded for the test run would abort it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD" and not k.endswith("SAN_OPTIONS")}
+    return webdriver.Chrome(service=Service(executable_path=driver, env=env), options=options)
 
 
 CHARTS_DRAWN = """
