@@ -7,7 +7,7 @@ BUILD_TYPE ?= Release
 SANITIZE ?=
 JOBS ?= 2
 
-.PHONY: all build test docs demo bench asan-test clean browser
+.PHONY: all build test docs demo demo-run wheel-test slow-test bench asan-test clean browser
 
 all: build
 
@@ -27,7 +27,7 @@ build: $(VENV)/.deps
 	$(VENV)/bin/cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(PY) -c "import site, os; open(os.path.join(site.getsitepackages()[0], 'kavo-dev.pth'), 'w').write(os.getcwd() + '\n')"
 
-test: build docs browser
+test: build docs browser wheel-test
 	KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes $(PY) -m pytest -q tests
 
 # The report's browser test needs Chromium and its driver (Debian's packages). Installed when missing and
@@ -38,6 +38,26 @@ browser:
 	    (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
 	      chromium chromium-driver >/dev/null) || echo "chromium could not be installed: the browser test will be skipped"; \
 	  else echo "chromium is not installed and installing it needs root: the browser test will be skipped"; fi
+
+
+# The float conversion's short cut against its full expansion over four billion floats on every core;
+# `make test` checks a million of them.
+slow-test: build
+	KAVO_PRICE_SWEEP=4000000000 KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes \
+	  $(PY) -m pytest -q -s tests/python/test_decimal.py -k short_cut_matches_expansion
+
+# `pip install .` proven: the wheel built the way pip builds it (an isolated build environment filled from
+# pip's cache), installed into a fresh virtual environment, checked to be the wheel's own module, and the
+# demo run with that environment's python.
+WHEEL_VENV := $(BUILD_DIR)/wheel-venv
+wheel-test: $(VENV)/.deps
+	rm -rf dist/kavo-*.whl $(WHEEL_VENV) $(BUILD_DIR)/wheel-demo
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel --quiet --disable-pip-version-check --no-deps \
+	  --wheel-dir dist .
+	$(PYTHON) -m venv $(WHEEL_VENV)
+	$(WHEEL_VENV)/bin/python -m pip install --quiet --disable-pip-version-check dist/kavo-*.whl
+	cd $(WHEEL_VENV) && bin/python -P $(abspath tools/check_installed.py) $(abspath $(VENV))
+	$(MAKE) --no-print-directory demo-run PY=$(abspath $(WHEEL_VENV))/bin/python DEMO_DIR=$(BUILD_DIR)/wheel-demo
 
 # Address and undefined-behaviour sanitizers over the whole test suite. The sanitized module goes into an
 # overlay package (build-asan/pkg/kavo) that shadows the source package through PYTHONPATH; the tests run
@@ -59,18 +79,26 @@ asan-test:
 docs: $(VENV)/.deps
 	NO_MKDOCS_2_WARNING=1 $(VENV)/bin/mkdocs build --strict --quiet --site-dir $(abspath $(BUILD_DIR))/docs
 
-# A week of generated BTC and ETH swap candles (made once, under build/demo) and the moving-average
-# crossover example run over them from that directory: it prints the result and writes
-# build/demo/report.html.
+# A week of generated BTC and ETH swap candles (made once, under DEMO_DIR) and the moving-average
+# crossover example run over them from that directory: it prints the result and writes DEMO_DIR/report.html.
+# demo-run is the demo itself, with whichever python PY names: `make demo` runs it with the development
+# build, `make wheel-test` with the installed wheel.
+DEMO_DIR ?= $(BUILD_DIR)/demo
 demo: build
-	@test -f $(BUILD_DIR)/demo/data/swap/BTC_USDC_USDC.feather -a -f $(BUILD_DIR)/demo/data/swap/ETH_USDC_USDC.feather || \
-	  $(PY) -m kavo data synth --root $(BUILD_DIR)/demo --begin "2024-01-01 00:00:00" --end "2024-01-08 00:00:00" \
+	@$(MAKE) --no-print-directory demo-run
+
+# Everything runs from DEMO_DIR, outside the source tree, so that `python -m kavo` imports the package that
+# PY's environment has.
+demo-run:
+	mkdir -p $(DEMO_DIR)
+	@cd $(DEMO_DIR) && test -f data/swap/BTC_USDC_USDC.feather -a -f data/swap/ETH_USDC_USDC.feather || \
+	  $(abspath $(PY)) -m kavo data synth --root . --begin "2024-01-01 00:00:00" --end "2024-01-08 00:00:00" \
 	    --history 1440 --seed 7 BTC_SWAP ETH_SWAP
-	cd $(BUILD_DIR)/demo && $(abspath $(PY)) $(abspath examples/ma_cross.py) --begin "2024-01-01 00:00:00" \
+	cd $(DEMO_DIR) && $(abspath $(PY)) $(abspath examples/ma_cross.py) --begin "2024-01-01 00:00:00" \
 	  --end "2024-01-08 00:00:00" --history 1440 --report report.html
 
 bench: build
 	KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes $(PY) bench/run_all.py
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan kavo/__core*.so
+	rm -rf $(BUILD_DIR) build-asan build-wheel dist kavo/__core*.so
