@@ -117,14 +117,31 @@ def test_construction_messages(kwargs, message):
     raises(RuntimeError, message, **kwargs)
 
 
-@pytest.mark.parametrize("kwargs", [
-    {"cash": 0}, {"margin": 0}, {"symbols": [(Codes.BTC_SWAP, 0, 0, 100)]},
-    {"symbols": [(Codes.BTC_SWAP, 0, 0, Decimal("1E+3"))]}, {"symbols": [(Codes.PURR, 0, 0, Decimal("1.0"))]},
-    {"symbols": [(Codes.UPHL, 0, 0, Decimal("1.00"))]},
-    {"symbols": [(Codes.PURR, -1, -1, 1)]}, {"cash": 2**200 // 2**110},
+def funds(ctx):
+    return ctx.cash.total, ctx.cash.avail, ctx.margin.total, ctx.margin.avail
+
+
+def entry(code):
+    def read(ctx):
+        symbol = ctx.symbols[code]
+        return symbol.taker, symbol.maker, symbol.position.lever
+
+    return read
+
+
+@pytest.mark.parametrize("kwargs, read, recorded", [
+    ({"cash": 0}, funds, (0, 0, 1000, 1000)),
+    ({"margin": 0}, funds, (1000, 1000, 0, 0)),
+    ({"cash": 2**200 // 2**110}, funds, (2**90, 2**90, 1000, 1000)),
+    ({"symbols": [(Codes.BTC_SWAP, 0, 0, 100)]}, entry(Codes.BTC_SWAP), (0, 0, 100)),
+    ({"symbols": [(Codes.BTC_SWAP, 0, 0, Decimal("1E+3"))]}, entry(Codes.BTC_SWAP), (0, 0, 1000)),
+    ({"symbols": [(Codes.PURR, 0, 0, Decimal("1.0"))]}, entry(Codes.PURR), (0, 0, 1)),
+    ({"symbols": [(Codes.UPHL, 0, 0, Decimal("1.00"))]}, entry(Codes.UPHL), (0, 0, 1)),
+    ({"symbols": [(Codes.PURR, -1, -1, 1)]}, entry(Codes.PURR), (-1, -1, 1)),
 ])
-def test_accepted_edges(kwargs):
-    construct(**kwargs)
+def test_accepted_edges(kwargs, read, recorded):
+    _, strategy = run_strategy(**{"symbols": [], **kwargs})
+    assert read(strategy.ctx) == recorded
 
 
 def test_swap_lever_above_the_catalog_maximum_is_kept():
@@ -288,20 +305,30 @@ def test_all_arguments_by_keyword_or_position():
         assert bt.offset == 7
 
 
-@pytest.mark.parametrize("entry", [
-    (Codes.BTC_SWAP, 2**63, 0, 1), (Codes.BTC_SWAP, -2**63, 0, 1), (Codes.BTC_SWAP, 0, 0, 2**63),
-    (Codes.BTC_SWAP, 0, 0, 79228162514264337593543950335), (Codes.BTC_SWAP, 0, 0, -2**63 - 1),
-    (Codes.BTC_SWAP, 10**-28, 0, 1), (Codes.BTC_SWAP, 1e300, 0, 1), (Codes.BTC_SWAP, float("inf"), 0, 1),
-    (Codes.BTC_SWAP, True, 0, 1), (Codes.BTC_SWAP, Decimal("sNaN"), 0, 1), (Codes.BTC_SWAP, [1], 0, 1),
+@pytest.mark.parametrize("numbers, outcome", [
+    # (taker, maker, lever) as recorded, or the error and its text.
+    ((2**63, 0, 1), (2**63, 0, 1)),
+    ((-2**63, 0, 1), (-2**63, 0, 1)),
+    ((0, 0, 2**63), (0, 0, 2**63)),
+    ((0, 0, 79228162514264337593543950335), (0, 0, 79228162514264337593543950335)),
+    ((10**-28, 0, 1), (Decimal("1E-28"), 0, 1)),
+    ((True, 0, 1), (1, 0, 1)),
+    ((0, 0, -2**63 - 1), (RuntimeError, "杠杆倍数必须大于0. 交易对: BTC_SWAP, 杠杆倍数: -9223372036854775809")),
+    ((1e300, 0, 1), (ValueError, "Invalid decimal: overflow from too many digits")),
+    ((float("inf"), 0, 1), (ValueError, "Failed to parse")),
+    ((Decimal("sNaN"), 0, 1), (ValueError, "Failed to parse")),
+    (([1], 0, 1), (ValueError, "Failed to parse")),
 ])
-def test_odd_numbers_in_entries_never_crash(entry):
-    try:
-        construct(symbols=[entry])
-    except (ValueError, RuntimeError):
-        pass
+def test_odd_numbers_in_entries(numbers, outcome):
+    symbols = [(Codes.BTC_SWAP, *numbers)]
+    if isinstance(outcome[0], type):
+        raises(outcome[0], outcome[1], symbols=symbols)
+    else:
+        _, strategy = run_strategy(symbols=symbols)
+        assert entry(Codes.BTC_SWAP)(strategy.ctx) == outcome
 
 
-def test_a_sequence_with_a_huge_length_gives_an_ordinary_error():
+def test_a_sequence_with_a_huge_length_raises_memory_error():
     class Huge:
         def __len__(self):
             return 2**62
@@ -309,12 +336,8 @@ def test_a_sequence_with_a_huge_length_gives_an_ordinary_error():
         def __getitem__(self, index):
             return BTC
 
-    try:
+    with pytest.raises(MemoryError):
         construct(symbols=Huge())
-    except Exception:  # noqa: BLE001 - any ordinary error is fine
-        pass
-    except BaseException as exc:  # noqa: BLE001
-        pytest.fail(f"{type(exc).__name__}: {exc}")
 
 
 def test_errors_from_the_symbols_sequence_pass_unchanged():

@@ -6,7 +6,7 @@ from decimal import Decimal
 
 import pytest
 
-from kavo import Codes, Direction, Side
+from kavo import Codes, Direction, InternalFault, Side
 from strategies import MINUTE, ZONE, Recorder, backtest, candles, ns, write_candles
 
 BEGIN, END, HISTORY = "2024-01-01 00:00:00", "2024-01-01 00:02:00", 5
@@ -133,6 +133,45 @@ def test_relaunch_reaches_further_back_and_keeps_the_state(workdir):
     assert strategy.names().count("stop") == 2
 
 
+class LaunchesInside(Steps):
+    """Launches its own backtest again from the tick hook of step `at` (0-based) of the first launch."""
+
+    def __init__(self, at):
+        super().__init__([Codes.BTC_SWAP])
+        self.at = at
+        self.inner_done = False
+
+    def __on_backtest_tick__(self):
+        super().__on_backtest_tick__()
+        if len(self.steps) == self.at + 1 and not self.inner_done:
+            self.inner_done = True
+            self.bt.launche()
+
+
+def test_launch_from_the_last_tick_runs_a_whole_nested_run(workdir):
+    # The nested launch loads with the offset of the last step, 7: two rows more history than the first.
+    write_candles(workdir, Codes.BTC_SWAP, candles(START - 2 * MINUTE, HISTORY + 5, opens=[1.0] * 7 + [2.0, 3.0, 4.0]))
+    strategy, bt = run(strategy=LaunchesInside(at=2))
+    (_, first), (_, second) = strategy.of("history_candle")
+    assert (first.num_rows, second.num_rows) == (8, 10)
+    outer = [(at(f"2024-01-01 00:0{m}:00"), HISTORY + m, [Decimal(2 + m)]) for m in range(3)]
+    inner = [(at(f"2024-01-01 00:0{m}:00"), 7 + m, [Decimal(2 + m)]) for m in range(3)]
+    assert strategy.steps == outer + inner
+    # The outer step's timers run after the nested run's stop, then the outer run stops too.
+    assert strategy.names()[-4:] == ["timer", "stop", "timer", "stop"]
+    assert bt.offset == 11 and strategy.ctx.time == at("2024-01-01 00:02:00")
+
+
+def test_launch_from_an_earlier_tick_leaves_the_outer_loop_past_its_window(workdir):
+    write_candles(workdir, Codes.BTC_SWAP, candles(START, HISTORY + 3, opens=[1.0] * 5 + [2.0, 3.0, 4.0]))
+    strategy = LaunchesInside(at=0)
+    # The nested run took the window back to its end; the outer loop's next row is beyond it.
+    with pytest.raises(InternalFault, match=r"^candle row 9 is outside the window of 8 rows$"):
+        run(strategy=strategy)
+    assert [step[1] for step in strategy.steps] == [5, 5, 6, 7]
+    assert strategy.names().count("stop") == 1 and strategy.bt.offset == 9
+
+
 def test_price_failure_stops_the_step_and_keeps_earlier_prices(workdir):
     nan = float("nan")
     write_candles(workdir, Codes.ETH_SWAP, candles(START, HISTORY + 3, opens=[1.0] * 5 + [3000.0, 3001.0, 3002.0]))
@@ -175,23 +214,16 @@ def test_last_price_is_zero_until_the_first_step(workdir):
     assert strategy.steps[0][2] == [Decimal("6")]
 
 
-@pytest.mark.parametrize("price, text", [
-    (0.1 + 0.2, "0.3"),
-    (1 / 3, "0.3333333333333333"),
-    (2 / 3, "0.666666666666667"),
-    (65432.1, "65432.1"),
-    (123.456, "123.456"),
-    (12345.678901234567, "12345.67890123457"),
-    (2.5e-8, "0.000000025"),
-    (100.0, "100"),
-    (1e-30, "0"),
-    (0.0, "0"),
-])
-def test_opening_price_becomes_the_shortest_decimal(workdir, price, text):
-    write_candles(workdir, Codes.BTC_SWAP, candles(START, HISTORY + 3, opens=[price] * (HISTORY + 3)))
+def test_each_step_prices_by_the_float_conversion(workdir):
+    # The conversion itself is tested against its reference in test_decimal.py; here each step must take
+    # its own minute's opening price through it.
+    opens = [1.0] * HISTORY + [0.1 + 0.2, 12345.678901234567, 100.0]
+    write_candles(workdir, Codes.BTC_SWAP, candles(START, HISTORY + 3, opens=opens))
     strategy, _ = run()
     # Same digits and same scale, not just the same value.
-    assert [prices[0].as_tuple() for _, _, prices in strategy.steps] == [Decimal(text).as_tuple()] * 3
+    assert [prices[0].as_tuple() for _, _, prices in strategy.steps] == [
+        Decimal(text).as_tuple() for text in ("0.3", "12345.67890123457", "100")
+    ]
 
 
 @pytest.mark.parametrize("price, text", [

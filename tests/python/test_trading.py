@@ -231,6 +231,38 @@ def test_cancelled_order_keeps_its_last_frozen_amount(tmp_path, monkeypatch):
     assert ("order", "b", OrderStatus.Cancel) in m.events
 
 
+@pytest.mark.parametrize("round_trip", [True, False], ids=["flat-and-settled", "never-held"])
+def test_flat_settled_position_is_refreshed_once_touched_again(tmp_path, monkeypatch, round_trip):
+    """A position opened and closed again is flat and settled, and the refresh may pass it by while prices
+    move; an order and then a fill on it must show in it as they would in a position never held."""
+    seen = {}
+
+    def snapshot(ctx):
+        pos = ctx.symbols[Codes.BTC_SWAP].position
+        return (pos.frozen_margin, pos.pnl, pos.long.size.total, pos.long.price, pos.long.pnl,
+                pos.long.frozen_margin, ctx.margin.frozen, ctx.margin.avail, ctx.pnl)
+
+    def step4(ctx):
+        place(ctx, Codes.BTC_SWAP, Long, Buy, 1, 130)
+        seen["ordered"] = snapshot(ctx)
+
+    def step6(ctx):
+        seen["filled"] = snapshot(ctx)
+
+    script = {4: step4, 6: step6}
+    if round_trip:  # long 1 filled at 100 (step 1), sold at 110 (step 2): 10 booked, nothing held
+        script[0] = lambda ctx: place(ctx, Codes.BTC_SWAP, Long, Buy, 1, 100)
+        script[1] = lambda ctx: place(ctx, Codes.BTC_SWAP, Long, Sell, 1, 110)
+    m = run(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100.0, 100.0, 110.0, 120.0, 130.0, 130.0, 140.0]}, script,
+            symbols=[(Codes.BTC_SWAP, 0, 0, 10)])
+    booked = D(10) if round_trip else D(0)
+    # Ordered at the last price 130, lever 10: 13 frozen. Filled at 130 (step 5), priced at 140 (step 6):
+    # 10 unrealised, which the available margin counts.
+    assert seen["ordered"] == (D(13), 0, 0, 0, 0, 0, D(13), 987 + booked, 0)
+    assert seen["filled"] == (D(13), D(10), D(1), D(130), D(10), D(13), D(13), 997 + booked, D(10))
+    assert m.ctx.margin.total == 1000 + booked
+
+
 # ---- Matching ----
 
 @pytest.mark.parametrize(
