@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+from dataclasses import dataclass
 from decimal import Decimal, InvalidOperation
 from typing import Any
 
@@ -31,6 +32,29 @@ def add_run_arguments(parser: argparse.ArgumentParser) -> None:
                              "10 is an int, 0.5 a decimal, true a bool; a plain word is text)")
     parser.add_argument("--data-root", metavar="DIR",
                         help="directory holding data/spot and data/swap (default: the current directory)")
+
+
+@dataclass(frozen=True)
+class RunArguments:
+    """One backtest's arguments as the engine takes them (see add_run_arguments)."""
+
+    strategy: _strategy_ref.StrategyRef
+    begin: str
+    end: str
+    symbols: list[tuple[Codes, Decimal, Decimal, Decimal]]
+    cash: Decimal
+    margin: Decimal
+    history: int
+    params: dict[str, Any]
+    data_root: str | None
+
+
+def run_arguments(args: argparse.Namespace) -> RunArguments:
+    """Reads what add_run_arguments declared, each value checked, in the order of the command line."""
+    return RunArguments(strategy(args.strategy), time_text(args.begin, "--begin"), time_text(args.end, "--end"),
+                        [symbol(spec) for spec in args.symbols], amount(args.cash, "--cash"),
+                        amount(args.margin, "--margin"), whole(args.history, "--history"), params(args.params),
+                        data_root(args.data_root))
 
 
 def strategy(text: str) -> _strategy_ref.StrategyRef:

@@ -26,26 +26,19 @@ def add_parser(sub: Any) -> None:
 
 
 def run_command(args: argparse.Namespace) -> int:
-    ref = _args.strategy(args.strategy)
-    begin = _args.time_text(args.begin, "--begin")
-    end = _args.time_text(args.end, "--end")
-    symbols = [_args.symbol(spec) for spec in args.symbols]
-    cash = _args.amount(args.cash, "--cash")
-    margin = _args.amount(args.margin, "--margin")
-    history = _args.whole(args.history, "--history")
-    params = _args.params(args.params)
+    run = _args.run_arguments(args)
     report = _args.output_path(args.report, "--report", (".html", ".htm")) if args.report else None
     report = os.path.abspath(report) if report else None
-    root = _args.data_root(args.data_root)
 
     options: dict[str, Any] = {"progress": False} if args.quiet else {}
     if args.quiet:
         options["log_level"] = (LogLevel.Error, LogLevel.Error)
     here = os.getcwd()
     try:
-        if root is not None:
-            os.chdir(root)
-        result = kavo.run(ref.load(), params, begin, end, symbols, cash, margin, history, **options)
+        if run.data_root is not None:
+            os.chdir(run.data_root)
+        result = kavo.run(run.strategy.load(), run.params, run.begin, run.end, run.symbols, run.cash, run.margin,
+                          run.history, **options)
     except (Exception, InternalFault) as exc:
         raise JobError(f"the run failed: {_task.describe(exc)}") from None
     finally:

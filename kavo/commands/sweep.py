@@ -120,14 +120,7 @@ def write_table(table: pa.Table, path: str) -> None:
 
 
 def sweep_command(args: argparse.Namespace) -> int:
-    ref = _args.strategy(args.strategy)
-    begin = _args.time_text(args.begin, "--begin")
-    end = _args.time_text(args.end, "--end")
-    symbols = [_args.symbol(spec) for spec in args.symbols]
-    cash = _args.amount(args.cash, "--cash")
-    margin = _args.amount(args.margin, "--margin")
-    history = _args.whole(args.history, "--history")
-    base = _args.params(args.params)
+    run = _args.run_arguments(args)
     grid: dict[str, list[Any]] = {}
     for item in args.grid:
         name, values = _args.grid_item(item)
@@ -141,15 +134,15 @@ def sweep_command(args: argparse.Namespace) -> int:
         raise UsageError("--ray-address needs --backend ray")
     top = _args.whole(args.top, "--top")
     out = _args.output_path(args.out, "--out", (".csv", ".parquet")) if args.out else None
-    root = _args.data_root(args.data_root)
     sortable = [*grid, *_stats.KEYS, "seconds"]
     if args.sort not in sortable:
         raise UsageError(f"--sort {args.sort}: no such column; choose one of {', '.join(sortable)}")
 
     try:
-        table = sweep(ref, grid, begin, end, symbols, cash, margin, history, base_params=base, sample=sample,
-                      seed=seed, workers=workers, backend=args.backend, ray_address=args.ray_address,
-                      data_root=root, progress=False if args.quiet else None)
+        table = sweep(run.strategy, grid, run.begin, run.end, run.symbols, run.cash, run.margin, run.history,
+                      base_params=run.params, sample=sample, seed=seed, workers=workers, backend=args.backend,
+                      ray_address=args.ray_address, data_root=run.data_root,
+                      progress=False if args.quiet else None)
     except (_strategy_ref.StrategyError, TypeError, ValueError) as err:
         raise UsageError(str(err)) from None
     except (ImportError, RuntimeError, OSError) as err:
