@@ -7,7 +7,7 @@ BUILD_TYPE ?= Release
 SANITIZE ?=
 JOBS ?= 2
 
-.PHONY: all build test docs demo demo-run wheel-test slow-test bench asan-test clean browser
+.PHONY: all build test docs demo demo-run wheel-test slow-test bench asan-test clean browser layers
 
 all: build
 
@@ -27,8 +27,12 @@ build: $(VENV)/.deps
 	$(VENV)/bin/cmake --build $(BUILD_DIR) -j $(JOBS)
 	$(PY) -c "import site, os; open(os.path.join(site.getsitepackages()[0], 'kavo-dev.pth'), 'w').write(os.getcwd() + '\n')"
 
-test: build docs browser wheel-test
+test: layers build docs browser wheel-test
 	KAVO_PROBE_DIR=$(abspath $(BUILD_DIR))/probes $(PY) -m pytest -q tests
+
+# The engine's folders include each other one way only (tools/check_layers.py lists their order).
+layers:
+	$(PYTHON) tools/check_layers.py
 
 # The report's browser test needs Chromium and its driver (Debian's packages). Installed when missing and
 # the user is root; otherwise that test is skipped and says why.

@@ -1,8 +1,7 @@
 #include "src/backtest/backtest_object.hpp"
 #include "src/helpers/log/logger.hpp"
-#include "src/lib/py/convert.hpp"
-#include "src/lib/py/datetime.hpp"
-#include "src/lib/registry.hpp"
+#include "src/py/convert.hpp"
+#include "src/py/datetime.hpp"
 
 namespace kavo {
 namespace {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "src/backtest/engine.hpp"
-#include "src/lib/py/run_handle.hpp"
+#include "src/py/run_handle.hpp"
 
 namespace kavo {
 
@@ -16,5 +16,8 @@ Result<py::Ref> wrap_backtest(std::shared_ptr<Engine> engine, PyObject* owner);
 
 // Converts the constructor's arguments and builds the run (src/backtest/construct.cpp).
 Result<py::Ref> construct_backtest(const py::Args& args);
+
+// The Python class, created once by module registration.
+Result<PyTypeObject*> backtest_class();
 
 }  // namespace kavo

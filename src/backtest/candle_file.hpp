@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "src/helpers/time/instant.hpp"
-#include "src/lib/status.hpp"
 #include "src/types/base/enums.hpp"
+#include "src/util/status.hpp"
 
 namespace arrow {
 class RecordBatch;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/lib/py/error.hpp"
+#include "src/py/error.hpp"
 
 namespace kavo {
 namespace {

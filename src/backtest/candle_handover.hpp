@@ -2,8 +2,8 @@
 // Handing a candle window to Python as a pyarrow.RecordBatch that shares the engine's buffers.
 #include <memory>
 
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/ref.hpp"
+#include "src/util/status.hpp"
 
 namespace arrow {
 class RecordBatch;

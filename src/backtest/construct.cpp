@@ -6,9 +6,9 @@
 #include "src/backtest/backtest_object.hpp"
 #include "src/context/context.hpp"
 #include "src/helpers/time/time_parser.hpp"
-#include "src/lib/py/convert.hpp"
+#include "src/py/convert.hpp"
 #include "src/types/base/catalog.hpp"
-#include "src/types/base/enum_class.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 namespace kavo {
 namespace {

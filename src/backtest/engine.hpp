@@ -7,9 +7,9 @@
 
 #include "src/context/context_data.hpp"
 #include "src/helpers/time/instant.hpp"
-#include "src/lib/locked.hpp"
 #include "src/runtime/runtime.hpp"
 #include "src/strategy/strategy.hpp"
+#include "src/util/locked.hpp"
 
 namespace kavo {
 

@@ -13,9 +13,9 @@
 #include "src/backtest/engine.hpp"
 #include "src/context/context.hpp"
 #include "src/helpers/time/duration.hpp"
-#include "src/lib/py/gil.hpp"
+#include "src/py/gil.hpp"
 #include "src/types/base/catalog.hpp"
-#include "src/types/base/enum_class.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 namespace kavo {
 namespace {

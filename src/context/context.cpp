@@ -2,10 +2,9 @@
 
 #include "src/context/context_methods.hpp"
 #include "src/context/context_object.hpp"
-#include "src/lib/py/convert.hpp"
-#include "src/lib/py/datetime.hpp"
-#include "src/lib/registry.hpp"
-#include "src/types/base/enum_class.hpp"
+#include "src/py/convert.hpp"
+#include "src/py/datetime.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 namespace kavo {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "src/context/context_data.hpp"
-#include "src/lib/py/ref.hpp"
+#include "src/py/ref.hpp"
 #include "src/runtime/runtime.hpp"
 
 namespace kavo {
@@ -29,5 +29,8 @@ Status flush(const ContextBlock& context, Codes touched);
 // For tests: a refresh of every position from scratch, compared with everything stored and with what
 // the refresh keeps; an internal fault names the first amount that differs.
 Status check_refresh(const ContextBlock& context);
+
+// The Python class, created once by module registration.
+Result<PyTypeObject*> context_class();
 
 }  // namespace kavo

@@ -4,14 +4,14 @@
 #include <memory>
 #include <utility>
 
-#include "src/helpers/time/instant.hpp"
-#include "src/lib/locked.hpp"
-#include "src/lib/ordered_map.hpp"
 #include "src/context/refresh_state.hpp"
+#include "src/helpers/time/instant.hpp"
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/enums.hpp"
-#include "src/types/base/volume.hpp"
+#include "src/types/base/py/volume.hpp"
 #include "src/types/market/symbol.hpp"
+#include "src/util/locked.hpp"
+#include "src/util/ordered_map.hpp"
 
 namespace arrow {
 class RecordBatch;

@@ -8,8 +8,8 @@
 #include "src/context/context_methods.hpp"
 #include "src/context/context_object.hpp"
 #include "src/helpers/log/logger.hpp"
-#include "src/lib/py/convert.hpp"
-#include "src/types/base/enum_class.hpp"
+#include "src/py/convert.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 namespace kavo {
 namespace {

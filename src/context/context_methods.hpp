@@ -1,8 +1,8 @@
 #pragma once
 // The methods of the Context class, defined across the files of src/context.
-#include "src/lib/py/args.hpp"
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/args.hpp"
+#include "src/py/ref.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo::context_methods {
 

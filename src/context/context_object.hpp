@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "src/context/context_data.hpp"
-#include "src/lib/py/run_handle.hpp"
+#include "src/py/run_handle.hpp"
 #include "src/runtime/runtime.hpp"
 
 namespace kavo {

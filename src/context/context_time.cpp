@@ -4,8 +4,8 @@
 #include "src/helpers/time/order_id.hpp"
 #include "src/helpers/time/time_format.hpp"
 #include "src/helpers/time/time_parser.hpp"
-#include "src/lib/py/convert.hpp"
-#include "src/lib/py/datetime.hpp"
+#include "src/py/convert.hpp"
+#include "src/py/datetime.hpp"
 
 namespace kavo::context_methods {
 namespace {

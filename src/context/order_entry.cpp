@@ -3,9 +3,9 @@
 // and exceptions from the strategy's own order hook are raised.
 #include "src/context/context_methods.hpp"
 #include "src/context/context_object.hpp"
-#include "src/lib/py/convert.hpp"
+#include "src/py/convert.hpp"
 #include "src/types/base/catalog.hpp"
-#include "src/types/base/enum_class.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 namespace kavo::context_methods {
 namespace {

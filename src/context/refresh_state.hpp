@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/lib/locked.hpp"
 #include "src/types/base/decimal.hpp"
 #include "src/types/market/symbol.hpp"
+#include "src/util/locked.hpp"
 
 namespace kavo {
 

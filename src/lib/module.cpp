@@ -2,10 +2,16 @@
 
 #include <new>
 
-#include "src/lib/py/error.hpp"
-#include "src/lib/py/type.hpp"
-#include "src/lib/registry.hpp"
-#include "src/types/base/enum_class.hpp"
+#include "src/backtest/backtest_object.hpp"
+#include "src/context/context.hpp"
+#include "src/py/error.hpp"
+#include "src/py/type.hpp"
+#include "src/types/base/py/enum_class.hpp"
+#include "src/types/base/py/volume.hpp"
+#include "src/types/market/candle.hpp"
+#include "src/types/market/symbol.hpp"
+#include "src/types/order/order.hpp"
+#include "src/types/position/position.hpp"
 
 namespace kavo {
 namespace {

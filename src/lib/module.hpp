@@ -1,5 +1,5 @@
 #pragma once
-#include "src/lib/py/ref.hpp"
+#include "src/py/ref.hpp"
 
 namespace kavo {
 

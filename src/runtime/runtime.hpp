@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "src/lib/status.hpp"
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/enums.hpp"
 #include "src/types/order/order.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <memory>
 
-#include "src/lib/py/error.hpp"
-#include "src/lib/py/gc_object.hpp"
-#include "src/types/base/enum_class.hpp"
+#include "src/py/error.hpp"
+#include "src/py/gc_object.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 namespace kavo {
 

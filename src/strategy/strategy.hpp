@@ -8,11 +8,11 @@
 #include <array>
 #include <memory>
 
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/ref.hpp"
 #include "src/types/base/enums.hpp"
 #include "src/types/order/order.hpp"
 #include "src/types/position/position.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo {
 

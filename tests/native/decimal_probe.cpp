@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "src/lib/py/convert.hpp"
-#include "src/lib/py/decimal_object.hpp"
-#include "src/lib/py/error.hpp"
+#include "src/py/convert.hpp"
+#include "src/py/decimal_object.hpp"
+#include "src/py/error.hpp"
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/decimal_float.hpp"
 #include "src/types/base/decimal_wide.hpp"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "src/helpers/time/instant.hpp"
-#include "src/lib/int_math.hpp"
+#include "src/util/int_math.hpp"
 
 namespace kavo::log {
 namespace {

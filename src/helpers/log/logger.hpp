@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/status.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo::log {
 

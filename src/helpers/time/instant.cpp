@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "src/lib/int_math.hpp"
+#include "src/util/int_math.hpp"
 
 namespace kavo {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/lib/status.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "src/lib/int_math.hpp"
+#include "src/util/int_math.hpp"
 
 namespace kavo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "src/helpers/time/instant.hpp"
-#include "src/lib/status.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/status.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo {
 

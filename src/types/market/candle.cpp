@@ -1,7 +1,7 @@
 #include "src/types/market/candle.hpp"
 
-#include "src/lib/py/fields.hpp"
-#include "src/lib/registry.hpp"
+#include "src/py/fields.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 namespace kavo {
 namespace {

@@ -2,7 +2,9 @@
 // Market-data records. The engine hands candles to strategies as Arrow batches, so nothing in this
 // system produces these two records; the classes exist for strategies that build on the same vocabulary.
 #include "src/helpers/time/instant.hpp"
+#include "src/py/ref.hpp"
 #include "src/types/base/enums.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo {
 
@@ -25,5 +27,9 @@ struct FundingRateData {
   Instant next_time;
   Instant update_time;
 };
+
+// The Python classes, created once by module registration.
+Result<PyTypeObject*> candle_class();
+Result<PyTypeObject*> funding_rate_class();
 
 }  // namespace kavo

@@ -1,8 +1,8 @@
 #include "src/types/market/symbol.hpp"
 
-#include "src/lib/py/fields.hpp"
-#include "src/lib/py/map_view.hpp"
-#include "src/lib/registry.hpp"
+#include "src/py/fields.hpp"
+#include "src/py/map_view.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 namespace kavo {
 namespace {

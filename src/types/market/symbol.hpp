@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "src/lib/locked.hpp"
-#include "src/lib/ordered_map.hpp"
-#include "src/lib/py/ref.hpp"
+#include "src/py/ref.hpp"
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/enums.hpp"
 #include "src/types/position/position.hpp"
+#include "src/util/locked.hpp"
+#include "src/util/ordered_map.hpp"
 
 namespace kavo {
 
@@ -67,5 +67,8 @@ using SymbolMapBlock = Shared<SymbolMapData>;
 
 Result<py::Ref> wrap_symbol(SymbolBlock block);
 Result<py::Ref> wrap_symbol_map(SymbolMapBlock block);
+
+// The Python class, created once by module registration.
+Result<PyTypeObject*> symbol_class();
 
 }  // namespace kavo

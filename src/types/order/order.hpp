@@ -4,11 +4,11 @@
 #include <string>
 
 #include "src/helpers/time/instant.hpp"
-#include "src/lib/locked.hpp"
-#include "src/lib/ordered_map.hpp"
-#include "src/lib/py/ref.hpp"
+#include "src/py/ref.hpp"
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/enums.hpp"
+#include "src/util/locked.hpp"
+#include "src/util/ordered_map.hpp"
 
 namespace kavo {
 
@@ -36,5 +36,8 @@ using OrderMapBlock = Shared<OrderMapData>;
 
 Result<py::Ref> wrap_order(OrderBlock block);
 Result<py::Ref> wrap_order_map(OrderMapBlock block);
+
+// The Python class, created once by module registration.
+Result<PyTypeObject*> order_class();
 
 }  // namespace kavo

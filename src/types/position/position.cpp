@@ -1,8 +1,8 @@
 #include "src/types/position/position.hpp"
 
-#include "src/lib/py/fields.hpp"
-#include "src/lib/registry.hpp"
+#include "src/py/fields.hpp"
 #include "src/types/base/catalog.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 namespace kavo {
 

@@ -1,12 +1,12 @@
 #pragma once
 // A position per instrument: its long and short legs, its open orders and the totals the account
 // refresh derives from them. Spot instruments only ever use the long leg.
-#include "src/lib/locked.hpp"
-#include "src/lib/py/ref.hpp"
+#include "src/py/ref.hpp"
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/enums.hpp"
-#include "src/types/base/volume.hpp"
+#include "src/types/base/py/volume.hpp"
 #include "src/types/order/order.hpp"
+#include "src/util/locked.hpp"
 
 namespace kavo {
 
@@ -51,5 +51,9 @@ Result<Decimal> flush_pnl(const PositionBlock& position, const Decimal& last);
 
 Result<py::Ref> wrap_position(PositionBlock block);
 Result<py::Ref> wrap_leg(LegBlock block);
+
+// The Python classes, created once by module registration.
+Result<PyTypeObject*> direction_position_class();
+Result<PyTypeObject*> position_class();
 
 }  // namespace kavo

@@ -4,11 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "src/lib/locked.hpp"
-#include "src/lib/py/convert.hpp"
-#include "src/lib/py/datetime.hpp"
-#include "src/lib/py/type.hpp"
-#include "src/types/base/enum_class.hpp"
+#include "src/py/convert.hpp"
+#include "src/py/datetime.hpp"
+#include "src/py/type.hpp"
+#include "src/util/locked.hpp"
 
 namespace kavo::py {
 
@@ -28,10 +27,6 @@ Result<Ref> get_f64(PyObject* self) {
 template <class T, auto Field>
 Result<Ref> get_bool(PyObject* self) {
   return from_bool(record<T>(self)->get(Field));
-}
-template <class T, auto Field>
-Result<Ref> get_enum(PyObject* self) {
-  return to_python(record<T>(self)->get(Field));
 }
 template <class T, auto Field>
 Result<Ref> get_instant(PyObject* self) {

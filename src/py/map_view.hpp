@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "src/lib/locked.hpp"
-#include "src/lib/ordered_map.hpp"
-#include "src/lib/py/args.hpp"
-#include "src/lib/py/convert.hpp"
-#include "src/lib/py/type.hpp"
+#include "src/py/args.hpp"
+#include "src/py/convert.hpp"
+#include "src/py/type.hpp"
+#include "src/util/locked.hpp"
+#include "src/util/ordered_map.hpp"
 
 namespace kavo::py {
 

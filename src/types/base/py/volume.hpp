@@ -1,8 +1,8 @@
 #pragma once
 // The balance triple of the cash account, the margin account and every leg's size.
-#include "src/lib/locked.hpp"
-#include "src/lib/py/ref.hpp"
+#include "src/py/ref.hpp"
 #include "src/types/base/decimal.hpp"
+#include "src/util/locked.hpp"
 
 namespace kavo {
 
@@ -13,5 +13,8 @@ struct VolumeData {
 };
 
 Result<py::Ref> wrap_volume(Shared<VolumeData> block);
+
+// The Python class, created once by module registration.
+Result<PyTypeObject*> volume_class();
 
 }  // namespace kavo

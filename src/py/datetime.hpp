@@ -1,8 +1,8 @@
 #pragma once
 // Instants to and from aware datetime.datetime objects.
 #include "src/helpers/time/instant.hpp"
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/ref.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo::py {
 

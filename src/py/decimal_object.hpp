@@ -1,9 +1,9 @@
 #pragma once
 // Python decimal.Decimal objects made from the engine's decimal. py::from_decimal (convert.hpp) is the
 // way in for everything else; the pieces here are for the tests that hold both ways against each other.
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/ref.hpp"
 #include "src/types/base/decimal.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo::py {
 

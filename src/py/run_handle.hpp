@@ -4,7 +4,7 @@
 // strategy instance -> handle -> hooks -> instance collectable.
 #include <utility>
 
-#include "src/lib/py/gc_object.hpp"
+#include "src/py/gc_object.hpp"
 
 namespace kavo::py {
 

@@ -3,9 +3,10 @@
 // members(), str, repr, int, the value hash and comparison by value.
 #include <cstdint>
 
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/fields.hpp"
+#include "src/py/ref.hpp"
 #include "src/types/base/enums.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo {
 
@@ -46,5 +47,13 @@ Result<E> from_python(PyObject* obj) {
   KV_ASSIGN_OR_RETURN(uint16_t value, enum_value(enum_kind_of<E>(), obj));
   return static_cast<E>(value);
 }
+
+// Property getter of an enumeration field of a record (see src/py/fields.hpp).
+namespace py {
+template <class T, auto Field>
+Result<Ref> get_enum(PyObject* self) {
+  return to_python(record<T>(self)->get(Field));
+}
+}  // namespace py
 
 }  // namespace kavo

@@ -1,5 +1,5 @@
 #pragma once
-// Errors travel as values until the one Python boundary (py::raise in src/lib/py/error.hpp) turns them
+// Errors travel as values until the one Python boundary (py::raise in src/py/error.hpp) turns them
 // into exceptions. A Status is one pointer: null means OK, so the success path costs nothing.
 #include <memory>
 #include <string>

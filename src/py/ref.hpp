@@ -1,5 +1,5 @@
 #pragma once
-// Owning references to Python objects. Outside src/lib/py nobody calls Py_INCREF/Py_DECREF: code holds
+// Owning references to Python objects. Outside src/py nobody calls Py_INCREF/Py_DECREF: code holds
 // py::Ref, and a bare PyObject* is always borrowed.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

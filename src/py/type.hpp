@@ -6,10 +6,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "src/lib/py/args.hpp"
-#include "src/lib/py/error.hpp"
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/args.hpp"
+#include "src/py/error.hpp"
+#include "src/py/ref.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo::py {
 

@@ -1,7 +1,6 @@
-#include "src/types/base/volume.hpp"
+#include "src/types/base/py/volume.hpp"
 
-#include "src/lib/py/fields.hpp"
-#include "src/lib/registry.hpp"
+#include "src/py/fields.hpp"
 
 namespace kavo {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/lib/py/error.hpp"
+#include "src/py/error.hpp"
 
 #include <memory>
 #include <string>

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/ref.hpp"
 #include "src/types/base/decimal.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo::py {
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "src/lib/py/type.hpp"
+#include "src/py/type.hpp"
 
 namespace kavo::py {
 

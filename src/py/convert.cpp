@@ -1,8 +1,8 @@
-#include "src/lib/py/convert.hpp"
+#include "src/py/convert.hpp"
 
 #include <string>
 
-#include "src/lib/py/error.hpp"
+#include "src/py/error.hpp"
 
 namespace kavo::py {
 

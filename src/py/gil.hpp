@@ -2,7 +2,7 @@
 // Native work done with the interpreter lock let go, so that other Python threads run meanwhile.
 #include <utility>
 
-#include "src/lib/py/ref.hpp"
+#include "src/py/ref.hpp"
 
 namespace kavo::py {
 

@@ -1,6 +1,6 @@
-#include "src/lib/py/args.hpp"
+#include "src/py/args.hpp"
 
-#include "src/lib/py/error.hpp"
+#include "src/py/error.hpp"
 
 #include <string>
 

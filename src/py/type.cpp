@@ -1,4 +1,4 @@
-#include "src/lib/py/type.hpp"
+#include "src/py/type.hpp"
 
 #include <stdexcept>
 

@@ -1,11 +1,11 @@
-#include "src/lib/py/datetime.hpp"
+#include "src/py/datetime.hpp"
 
 #include <datetime.h>
 
 #include <string>
 
-#include "src/lib/py/convert.hpp"
-#include "src/lib/py/error.hpp"
+#include "src/py/convert.hpp"
+#include "src/py/error.hpp"
 
 namespace kavo::py {
 namespace {

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "src/lib/rw_lock.hpp"
+#include "src/util/rw_lock.hpp"
 
 namespace kavo {
 

@@ -10,7 +10,7 @@
 // that nothing but the cache holds any more is handed out again for an identical decimal: nobody can
 // tell it from a new one, so every read still gives a new object as far as Python can see, and a
 // price or balance read again and again between changes, and dropped after each use, is built once.
-#include "src/lib/py/decimal_object.hpp"
+#include "src/py/decimal_object.hpp"
 
 #include <array>
 #include <bit>
@@ -18,8 +18,8 @@
 #include <string>
 #include <utility>
 
-#include "src/lib/py/convert.hpp"
-#include "src/lib/py/error.hpp"
+#include "src/py/convert.hpp"
+#include "src/py/error.hpp"
 
 namespace kavo::py {
 namespace {

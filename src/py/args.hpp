@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/ref.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo::py {
 

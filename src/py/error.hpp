@@ -1,7 +1,7 @@
 #pragma once
 // The one boundary between Status values and Python exceptions.
-#include "src/lib/py/ref.hpp"
-#include "src/lib/status.hpp"
+#include "src/py/ref.hpp"
+#include "src/util/status.hpp"
 
 namespace kavo {
 

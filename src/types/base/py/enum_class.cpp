@@ -1,4 +1,4 @@
-#include "src/types/base/enum_class.hpp"
+#include "src/types/base/py/enum_class.hpp"
 
 #include <array>
 #include <optional>
@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "src/lib/py/convert.hpp"
-#include "src/lib/py/type.hpp"
-#include "src/lib/siphash.hpp"
+#include "src/py/convert.hpp"
+#include "src/py/type.hpp"
 #include "src/types/base/catalog.hpp"
+#include "src/util/siphash.hpp"
 
 namespace kavo {
 namespace {
