@@ -305,3 +305,23 @@ def test_every_stub_class_and_function_has_a_docstring():
                     if isinstance(node, (ast.ClassDef, ast.FunctionDef)) and not ast.get_docstring(node)]
     assert undocumented == []
     assert ast.get_docstring(tree)
+
+
+def test_the_engine_imports_and_runs_without_the_layers_around_it(tmp_path):
+    """numpy, tqdm and plotly serve the results, report and sweeps; the engine needs none of them."""
+    script = textwrap.dedent("""
+        import sys
+        for name in ("numpy", "tqdm", "plotly"):
+            sys.modules[name] = None  # as if not installed
+        from kavo import *
+        import kavo
+        assert "run" not in kavo.__all__ and isinstance(Backtest, type) and Strategy
+        try:
+            kavo.run
+        except ImportError as err:
+            print(err)
+        """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == ("kavo.run needs the package 'numpy', which is not installed: "
+                                  "pip install numpy tqdm plotly (or reinstall kavo, which depends on them)")
