@@ -380,7 +380,7 @@ std::string candle_file_path(const std::string& data_directory, Codes code) {
   for (char& c : name) {
     if (c == '/' || c == ':') c = '_';
   }
-  const bool swap = is_swap(static_cast<uint16_t>(code));
+  const bool swap = is_swap(code);
   return data_directory + (swap ? "/swap/" : "/spot/") + name + ".feather";
 }
 

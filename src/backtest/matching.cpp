@@ -150,7 +150,7 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
       taker = s.taker;
     });
     if (last.is_zero()) continue;
-    const bool swap = is_swap(static_cast<uint16_t>(code));
+    const bool swap = is_swap(code);
     const LegBlock* legs[2] = {&position_fixed.long_leg, &position_fixed.short_leg};
 
     // Until a hook runs, nothing can change the map: its entries are the snapshot's, and the lookup

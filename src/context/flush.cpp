@@ -138,7 +138,7 @@ Status read_position(RefreshEntry& cached, PositionState& state, Scratch& s, Dec
   const SymbolData& symbol_fixed = symbol.fixed();
   const Codes code = symbol_fixed.code;
   state.position = symbol_fixed.position.get();
-  state.swap = is_swap(static_cast<uint16_t>(code));
+  state.swap = is_swap(code);
   const PositionData& position = state.position->fixed();
   const Decimal& lever = position.lever;
 
@@ -298,7 +298,7 @@ void build(RefreshState& state, const SymbolMapData& map) {
   state.entries.reserve(map.size());
   size_t top = 0;
   for (const auto& [code, symbol] : map) {
-    state.entries.push_back(RefreshEntry{symbol.get(), code, is_swap(static_cast<uint16_t>(code)), {}, {}, {}, 0, {}});
+    state.entries.push_back(RefreshEntry{symbol.get(), code, is_swap(code), {}, {}, {}, 0, {}});
     top = std::max(top, static_cast<size_t>(code) + 1);
   }
   state.slot_by_code.assign(top, static_cast<uint32_t>(map.size()));
@@ -475,7 +475,7 @@ RefreshState& prepared_state(const ContextBlock& context, Locked<SymbolMapData>&
 std::string first_difference(const RefreshState& state, const SymbolMapData& map, Scratch& s, DecimalOps& ops,
                              Status& status) {
   std::vector<RefreshEntry> fresh;
-  for (const auto& [code, symbol] : map) fresh.push_back(RefreshEntry{symbol.get(), code, is_swap(static_cast<uint16_t>(code)), {}, {}, {}, 0, {}});
+  for (const auto& [code, symbol] : map) fresh.push_back(RefreshEntry{symbol.get(), code, is_swap(code), {}, {}, {}, 0, {}});
   s.holds.clear();
   s.positions.assign(map.size(), PositionState{});
   for (size_t i = 0; i < map.size(); ++i) {
