@@ -20,6 +20,19 @@ int64_t local_second_of_day(const Instant& t, int32_t offset) {
 }  // namespace
 
 Status Engine::run() {
+  // A launch from one of this run's own hooks would reload the candle windows and restart the clock
+  // under the loop that is stepping through them; it is refused before anything changes, so the
+  // running launch goes on if the hook catches the error.
+  if (running_) {
+    return Status::runtime(
+        "launche() was called while this backtest is running; call it again after it returns");
+  }
+  running_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{running_};
+
   const auto started = std::chrono::steady_clock::now();
   const ContextBlock& context_block = context();
   Strategy& hooks = *strategy();
@@ -30,12 +43,9 @@ Status Engine::run() {
     for (const auto& entry : m) out.push_back(entry.first);
     return out;
   });
-  // The windows that the kept last prices were read from are replaced, and a launch from inside a
-  // hook replaces them under a running loop as well.
+  // The windows that the kept last prices were read from are replaced.
   forget_last_prices();
-  const Status loaded = load_candles(codes);
-  forget_last_prices();
-  KV_RETURN_IF_ERROR(loaded);
+  KV_RETURN_IF_ERROR(load_candles(codes));
 
   const auto [begin, end] = data_->read([](const BacktestData& d) { return std::pair{d.begin, d.end}; });
   const int32_t zone_offset = begin.offset;

@@ -6,7 +6,7 @@ from decimal import Decimal
 
 import pytest
 
-from kavo import Codes, Direction, InternalFault, Side
+from kavo import Codes, Direction, Side
 from strategies import MINUTE, ZONE, Recorder, backtest, candles, ns, write_candles
 
 BEGIN, END, HISTORY = "2024-01-01 00:00:00", "2024-01-01 00:02:00", 5
@@ -133,43 +133,78 @@ def test_relaunch_reaches_further_back_and_keeps_the_state(workdir):
     assert strategy.names().count("stop") == 2
 
 
-class LaunchesInside(Steps):
-    """Launches its own backtest again from the tick hook of step `at` (0-based) of the first launch."""
+NESTED = "launche() was called while this backtest is running; call it again after it returns"
 
-    def __init__(self, at):
+
+class LaunchesInside(Steps):
+    """Calls launche() of `target` (its own backtest when None) from its first call of `hook`, and keeps
+    the text of the RuntimeError that raised unless `catch` is false."""
+
+    def __init__(self, hook, target=None, catch=True):
         super().__init__([Codes.BTC_SWAP])
-        self.at = at
-        self.inner_done = False
+        self.hook, self.target, self.catch = hook, target, catch
+        self.launched = False
+        self.errors = []
+
+    def launch_from(self, hook):
+        if hook != self.hook or self.launched:
+            return
+        self.launched = True
+        try:
+            (self.target or self.bt).launche()
+        except RuntimeError as error:
+            if not self.catch:
+                raise
+            self.errors.append(str(error))
+
+    def __on_history_candle__(self, code, batch):
+        super().__on_history_candle__(code, batch)
+        self.launch_from("history_candle")
 
     def __on_backtest_tick__(self):
         super().__on_backtest_tick__()
-        if len(self.steps) == self.at + 1 and not self.inner_done:
-            self.inner_done = True
-            self.bt.launche()
+        self.launch_from("tick")
+
+    def __on_stop__(self):
+        super().__on_stop__()
+        self.launch_from("stop")
 
 
-def test_launch_from_the_last_tick_runs_a_whole_nested_run(workdir):
-    # The nested launch loads with the offset of the last step, 7: two rows more history than the first.
-    write_candles(workdir, Codes.BTC_SWAP, candles(START - 2 * MINUTE, HISTORY + 5, opens=[1.0] * 7 + [2.0, 3.0, 4.0]))
-    strategy, bt = run(strategy=LaunchesInside(at=2))
-    (_, first), (_, second) = strategy.of("history_candle")
-    assert (first.num_rows, second.num_rows) == (8, 10)
-    outer = [(at(f"2024-01-01 00:0{m}:00"), HISTORY + m, [Decimal(2 + m)]) for m in range(3)]
-    inner = [(at(f"2024-01-01 00:0{m}:00"), 7 + m, [Decimal(2 + m)]) for m in range(3)]
-    assert strategy.steps == outer + inner
-    # The outer step's timers run after the nested run's stop, then the outer run stops too.
-    assert strategy.names()[-4:] == ["timer", "stop", "timer", "stop"]
-    assert bt.offset == 11 and strategy.ctx.time == at("2024-01-01 00:02:00")
-
-
-def test_launch_from_an_earlier_tick_leaves_the_outer_loop_past_its_window(workdir):
+@pytest.mark.parametrize("hook", ["history_candle", "tick", "stop"])
+def test_launch_of_the_running_backtest_from_its_hook_is_refused_and_the_run_goes_on(workdir, hook):
     write_candles(workdir, Codes.BTC_SWAP, candles(START, HISTORY + 3, opens=[1.0] * 5 + [2.0, 3.0, 4.0]))
-    strategy = LaunchesInside(at=0)
-    # The nested run took the window back to its end; the outer loop's next row is beyond it.
-    with pytest.raises(InternalFault, match=r"^candle row 9 is outside the window of 8 rows$"):
+    plain, _ = run()
+    strategy, bt = run(strategy=LaunchesInside(hook))
+    assert strategy.errors == [NESTED]
+    # Nothing of the running launch changed: same hooks, clock, offsets and prices as a plain run.
+    assert strategy.names() == plain.names() and strategy.steps == plain.steps
+    assert bt.offset == HISTORY + 3 and strategy.ctx.time == at("2024-01-01 00:02:00")
+
+
+def test_refused_nested_launch_that_escapes_ends_the_run_and_a_later_launch_works(workdir):
+    write_candles(workdir, Codes.BTC_SWAP, candles(START, HISTORY + 3, opens=[1.0] * 5 + [2.0, 3.0, 4.0]))
+    strategy = LaunchesInside("tick", catch=False)
+    with pytest.raises(RuntimeError) as exc:
         run(strategy=strategy)
-    assert [step[1] for step in strategy.steps] == [5, 5, 6, 7]
-    assert strategy.names().count("stop") == 1 and strategy.bt.offset == 9
+    assert str(exc.value) == NESTED
+    assert strategy.names().count("tick") == 1 and "stop" not in strategy.names()
+    assert strategy.bt.offset == HISTORY
+    # The failed launch is over: launching again is allowed and runs the whole period.
+    strategy.steps.clear()
+    strategy.bt.launche()
+    assert [offset for _, offset, _ in strategy.steps] == [5, 6, 7] and strategy.names()[-1] == "stop"
+
+
+def test_a_hook_may_launch_another_backtest(workdir):
+    write_candles(workdir, Codes.BTC_SWAP, candles(START, HISTORY + 3, opens=[1.0] * 5 + [2.0, 3.0, 4.0]))
+    plain, _ = run()
+    inner = Steps([Codes.BTC_SWAP])
+    other = backtest(inner, BEGIN, END, [Codes.BTC_SWAP], history_size=HISTORY)
+    strategy, bt = run(strategy=LaunchesInside("tick", target=other))
+    assert strategy.errors == []
+    # The inner run ran whole inside the outer's first tick; the outer run is that of a plain run.
+    assert inner.steps == plain.steps and other.offset == HISTORY + 3
+    assert strategy.names() == plain.names() and strategy.steps == plain.steps and bt.offset == HISTORY + 3
 
 
 def test_price_failure_stops_the_step_and_keeps_earlier_prices(workdir):
