@@ -47,8 +47,9 @@ Stamp wall_clock_now() noexcept {
   return Stamp{seconds, static_cast<uint32_t>(rest)};
 }
 
-// One localtime_r for the whole life of the process: a zone change later on (a daylight-saving
-// switch, a new TZ) does not move the stamps, so lines of one run stay comparable.
+// One localtime_r for the whole life of the process, at set-up (or at the first line formatted
+// without one): a zone change later on (a daylight-saving switch, a new TZ) does not move the stamps,
+// so lines of one run stay comparable.
 int64_t local_offset(int64_t first_seconds) noexcept {
   static const int64_t offset = [first_seconds]() -> int64_t {
     tzset();  // localtime_r need not read TZ by itself
@@ -243,6 +244,10 @@ Status setup() {
   static std::mutex setup_mutex;
   std::lock_guard lock(setup_mutex);
   if (g_logger.load(std::memory_order_acquire) != nullptr) return {};
+  // The zone offset is fixed here, on the caller's thread and before the writer exists: had the writer
+  // fixed it with its first line, a fork() during that localtime_r would leave the child's copies of
+  // the offset's initialisation guard and of the C library's zone lock held by a thread that is gone.
+  (void)local_offset(wall_clock_now().seconds);
   auto logger = std::make_unique<Logger>();
   KV_RETURN_IF_ERROR(logger->start());
   static const bool fork_handler = pthread_atfork(nullptr, nullptr, &renew_after_fork) == 0;
