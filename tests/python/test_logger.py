@@ -5,6 +5,7 @@ which only a parent process can capture whole. Time zones are POSIX TZ strings, 
 database is needed.
 """
 
+import ctypes
 import json
 import os
 import re
@@ -254,6 +255,13 @@ def test_writer_does_not_hold_the_process_at_exit(probe_dir):
     """, timeout=30)
 
 
+# The sanitizer build preloads its runtime into the test process and every interpreter it starts.
+SANITIZER_RUNTIME = hasattr(ctypes.CDLL(None), "__asan_init")
+
+
+@pytest.mark.skipif(SANITIZER_RUNTIME, reason=(
+    "the address sanitizer's allocator takes no lock around fork(): the child can inherit one of its "
+    "locks held by the parent's log writer thread, and then every allocation of that size waits forever"))
 def test_forked_child_writes_through_its_own_writer(probe_dir):
     out, _ = run(probe_dir, """
         log.setup()
