@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "src/types/base/catalog.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -36,7 +37,7 @@ constexpr int64_t kNanosPerMinute = 60LL * kNanosPerSecond;
 Status os_error(int error) {
   char scratch[256];
   const char* text = strerror_r(error, scratch, sizeof(scratch));
-  return Status::runtime(std::string(text) + " (os error " + std::to_string(error) + ")");
+  return Status::runtime(msg::os_error(text, error));
 }
 
 // Where an Arrow failure happened decides how an "invalid" status reads: while the reader decodes
@@ -46,23 +47,23 @@ enum class ArrowStage : uint8_t { Read, Build };
 const char* category_prefix(const arrow::Status& status, ArrowStage stage) {
   switch (status.code()) {
     case arrow::StatusCode::Invalid:
-      return stage == ArrowStage::Read ? "Parser error: " : "Invalid argument error: ";
+      return stage == ArrowStage::Read ? msg::kParserError : msg::kInvalidArgumentError;
     case arrow::StatusCode::IOError:
-      return "Io error: ";
+      return msg::kIoError;
     case arrow::StatusCode::OutOfMemory:
     case arrow::StatusCode::CapacityError:
-      return "Memory error: ";
+      return msg::kMemoryError;
     case arrow::StatusCode::TypeError:
-      return "Schema error: ";
+      return msg::kSchemaError;
     case arrow::StatusCode::IndexError:
     case arrow::StatusCode::KeyError:
-      return "Invalid argument error: ";
+      return msg::kInvalidArgumentError;
     case arrow::StatusCode::NotImplemented:
-      return "Not yet implemented: ";
+      return msg::kNotYetImplementedError;
     case arrow::StatusCode::SerializationError:
-      return "Ipc error: ";
+      return msg::kIpcError;
     default:
-      return "External error: ";
+      return msg::kExternalError;
   }
 }
 
@@ -246,18 +247,14 @@ Result<std::shared_ptr<MappedFile>> map_whole_file(const std::string& path) {
 // are ignored.
 Status check_schema(const arrow::Schema& schema) {
   if (schema.num_fields() < kCandleColumns) {
-    return Status::runtime("Invalid argument error: candle files need at least " +
-                           std::to_string(kCandleColumns) + " columns, found " +
-                           std::to_string(schema.num_fields()));
+    return Status::runtime(msg::too_few_columns(kCandleColumns, schema.num_fields()));
   }
   const arrow::Schema& expected = *candle_schema();
   for (int k = 0; k < kCandleColumns; ++k) {
     const arrow::DataType& want = *expected.field(k)->type();
     const arrow::DataType& got = *schema.field(k)->type();
     if (!got.Equals(want)) {
-      return Status::runtime("Invalid argument error: column types must match schema types, expected " +
-                             type_label(want) + " but found " + valid_utf8(type_label(got)) +
-                             " at column index " + std::to_string(k));
+      return Status::runtime(msg::column_type_mismatch(type_label(want), valid_utf8(type_label(got)), k));
     }
   }
   return {};
@@ -273,8 +270,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> candle_part(const arrow::RecordBatch
   KV_ARROW_RETURN(Build, part->ValidateFull());
   for (int k = 0; k < kCandleColumns; ++k) {
     if (part->column_data()[static_cast<size_t>(k)]->GetNullCount() > 0) {
-      return Status::runtime("Invalid argument error: Column '" + candle_schema()->field(k)->name() +
-                             "' is declared as non-nullable but contains null values");
+      return Status::runtime(msg::null_in_column(candle_schema()->field(k)->name()));
     }
   }
   return part;
@@ -315,8 +311,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> read_joined(arrow::ipc::RecordBatchF
     batch.reset();
     const int64_t length = part->num_rows();
     if (length > rows - filled) {
-      return arrow_error(arrow::Status::Invalid("record batches hold more rows than the file's metadata counts"),
-                         ArrowStage::Read);
+      return arrow_error(arrow::Status::Invalid(msg::kMoreRowsThanCounted), ArrowStage::Read);
     }
     for (int k = 0; k < kCandleColumns; ++k) {
       const arrow::ArrayData& column = *part->column_data()[static_cast<size_t>(k)];
@@ -335,8 +330,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> read_joined(arrow::ipc::RecordBatchF
     file.forget_pages();
   }
   if (filled != rows) {
-    return arrow_error(arrow::Status::Invalid("record batches hold fewer rows than the file's metadata counts"),
-                       ArrowStage::Read);
+    return arrow_error(arrow::Status::Invalid(msg::kFewerRowsThanCounted), ArrowStage::Read);
   }
   std::vector<std::shared_ptr<arrow::ArrayData>> columns;
   columns.reserve(kCandleColumns);
@@ -388,11 +382,11 @@ Result<CandleSpan> candle_span(const Instant& begin, const Instant& end, uint64_
   constexpr uint64_t kMaxHistory = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 60);
   std::optional<Instant> start;
   if (history_minutes <= kMaxHistory) start = add_seconds(begin, -static_cast<int64_t>(history_minutes) * 60);
-  if (!start) return Status::runtime("开始时间获取失败");
+  if (!start) return Status::runtime(msg::kStartTimeUnavailable);
   const std::optional<int64_t> start_ns = to_unix_nanos(*start);
-  if (!start_ns) return Status::runtime("开始时间获取失败");
+  if (!start_ns) return Status::runtime(msg::kStartTimeUnavailable);
   const std::optional<int64_t> end_ns = to_unix_nanos(end);
-  if (!end_ns) return Status::runtime("结束时间获取失败");
+  if (!end_ns) return Status::runtime(msg::kEndTimeUnavailable);
   return CandleSpan{*start_ns, *end_ns, minutes_between(*start, end)};
 }
 
@@ -417,7 +411,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> cut_window(const std::shared_ptr<arr
   const arrow::ArrayData& time = *table->column_data()[0];
   if (time.type->id() != arrow::Type::TIMESTAMP ||
       static_cast<const arrow::TimestampType&>(*time.type).unit() != arrow::TimeUnit::NANO) {
-    return Status::runtime("时间列获取失败. 交易对: " + std::string(name));
+    return Status::runtime(msg::time_column_unavailable(name));
   }
   const int64_t* times = time.GetValues<int64_t>(1);
   const int64_t rows = time.length;
@@ -427,31 +421,27 @@ Result<std::shared_ptr<arrow::RecordBatch>> cut_window(const std::shared_ptr<arr
     if (first < 0 && times[row] == span.start) first = row;
     if (last < 0 && times[row] == span.end) last = row;
   }
-  if (first < 0 || last < 0) return Status::runtime("数据不完整. 交易对: " + std::string(name));
+  if (first < 0 || last < 0) return Status::runtime(msg::incomplete_data(name));
   const uint64_t size = static_cast<uint64_t>(last) - static_cast<uint64_t>(first);
   if (span.minutes < 0 || size != static_cast<uint64_t>(span.minutes)) {
-    return Status::runtime("数据不完整. 交易对: " + std::string(name) + ", 数据大小: " +
-                           std::to_string(size) + ", 回测大小: " + std::to_string(span.minutes));
+    return Status::runtime(msg::incomplete_data(name, size, span.minutes));
   }
   // The count alone lets a gap and a duplicate cancel out, and then every later step would price
   // from the wrong minute; so every row must be exactly one minute after the one before.
   for (int64_t step = 1; step <= span.minutes; ++step) {
     const int64_t expected = span.start + step * kNanosPerMinute;
     if (times[first + step] != expected) {
-      return Status::runtime("数据不连续. 交易对: " + std::string(name) +
-                             ", 时间: " + instant_text(instant_from_nanos(expected)));
+      return Status::runtime(msg::discontinuous_data(name, instant_text(instant_from_nanos(expected))));
     }
   }
   return table->Slice(first, span.minutes + 1);
 }
 
 std::string window_summary(const arrow::RecordBatch& window) {
-  std::string out = std::to_string(window.num_rows()) + " rows";
-  if (window.num_rows() == 0) return out;
+  if (window.num_rows() == 0) return msg::window_rows(0);
   const int64_t* times = window.column_data()[0]->GetValues<int64_t>(1);
-  out += ", " + instant_text(instant_from_nanos(times[0]));
-  out += " - " + instant_text(instant_from_nanos(times[window.num_rows() - 1]));
-  return out;
+  return msg::window_span(window.num_rows(), instant_text(instant_from_nanos(times[0])),
+                          instant_text(instant_from_nanos(times[window.num_rows() - 1])));
 }
 
 }  // namespace kavo

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "src/py/error.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -27,7 +28,7 @@ struct StreamDeleter {
 using StreamHolder = std::unique_ptr<ArrowArrayStream, StreamDeleter>;
 
 Status export_error(const arrow::Status& status) {
-  return Status::runtime("C Data interface error: " + status.message());
+  return Status::runtime(msg::handover_failed(status.message()));
 }
 
 }  // namespace

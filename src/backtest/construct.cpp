@@ -9,6 +9,7 @@
 #include "src/py/convert.hpp"
 #include "src/types/base/catalog.hpp"
 #include "src/types/base/py/enum_class.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -49,7 +50,7 @@ Result<SymbolEntry> to_symbol_entry(PyObject* item) {
 }
 
 Result<std::vector<SymbolEntry>> to_symbol_entries(PyObject* obj) {
-  if (PyUnicode_Check(obj)) return Status::type_error("Can't extract `str` to `Vec`");
+  if (PyUnicode_Check(obj)) return Status::type_error(msg::kSymbolsIsString);
   if (!PySequence_Check(obj)) return py::cannot_convert(obj, "Sequence");
   Py_ssize_t length = PySequence_Size(obj);
   if (length < 0) return py::python_failure();
@@ -98,20 +99,20 @@ Result<BacktestArgs> convert(const py::Args& args) {
 Status add_symbol(const ContextBlock& context, const SymbolEntry& entry) {
   const SymbolMapBlock symbols = context->get(&ContextData::symbols);
   if (symbols->read([&](const SymbolMapData& m) { return m.contains(entry.code); })) {
-    return Status::runtime("重复交易对: " + code_name(entry.code));
+    return Status::runtime(msg::duplicate_symbol(code_name(entry.code)));
   }
   const std::string lever_text = entry.lever.to_string();
   if (entry.lever.has_fraction()) {
-    return Status::runtime("杠杆倍数不能有小数. 交易对: " + code_name(entry.code) + ", 杠杆倍数: " + lever_text);
+    return Status::runtime(msg::fractional_lever(code_name(entry.code), lever_text));
   }
   const bool swap = is_swap(entry.code);
   if (!swap && entry.lever != Decimal::from_int(1)) {
-    return Status::runtime("现货杠杆倍数只能为1. 交易对: " + code_name(entry.code) + ", 杠杆倍数: " + lever_text);
+    return Status::runtime(msg::spot_lever_not_one(code_name(entry.code), lever_text));
   }
   // A lever of zero would divide by zero in every margin computation and a negative one would turn
   // margin requirements into credit.
   if (swap && !entry.lever.is_positive_nonzero()) {
-    return Status::runtime("杠杆倍数必须大于0. 交易对: " + code_name(entry.code) + ", 杠杆倍数: " + lever_text);
+    return Status::runtime(msg::lever_not_positive(code_name(entry.code), lever_text));
   }
   SymbolBlock symbol = make_shared_block<SymbolData>(
       SymbolData{entry.code, entry.maker, entry.taker, LastPrice(), make_position(entry.code, entry.lever)});
@@ -120,9 +121,9 @@ Status add_symbol(const ContextBlock& context, const SymbolEntry& entry) {
 }
 
 Status check_funds(const Decimal& cash, const Decimal& margin) {
-  if (cash.is_zero() && margin.is_zero()) return Status::runtime("现货资金与合约保证金不能同时为空");
-  if (cash.is_sign_negative_nonzero()) return Status::runtime("现货资金不能小于0");
-  if (margin.is_sign_negative_nonzero()) return Status::runtime("合约保证金不能小于0");
+  if (cash.is_zero() && margin.is_zero()) return Status::runtime(msg::kNoFunds);
+  if (cash.is_sign_negative_nonzero()) return Status::runtime(msg::kNegativeCash);
+  if (margin.is_sign_negative_nonzero()) return Status::runtime(msg::kNegativeMargin);
   return {};
 }
 
@@ -145,7 +146,7 @@ Result<py::Ref> construct_backtest(const py::Args& call) {
   KV_ASSIGN_OR_RETURN(Instant begin, parse_time_string(args.begin));
   KV_ASSIGN_OR_RETURN(Instant end, parse_time_string(args.end));
   if (compare(begin, end) >= 0) {
-    return Status::runtime("开始时间不能大于结束时间: " + instant_text(begin) + " - " + instant_text(end));
+    return Status::runtime(msg::begin_after_end(instant_text(begin), instant_text(end)));
   }
   context->set(&ContextData::time, begin);
 

@@ -16,6 +16,7 @@
 #include "src/py/gil.hpp"
 #include "src/types/base/catalog.hpp"
 #include "src/types/base/py/enum_class.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -51,8 +52,7 @@ Status Engine::load_candles(const std::vector<Codes>& codes) {
                         }));
 
     context_log(context_block, LogSource::Engine, LogLevel::Debug,
-                "加载数据完成. 交易对: " + std::string(name) +
-                    ", 耗时: " + duration_text(nanos_since(started)) + ", 数据: " + window_summary(*window));
+                msg::candles_loaded(name, duration_text(nanos_since(started)), window_summary(*window)));
     // The window a relaunch replaces is freed after the lock is let go.
     std::optional<std::shared_ptr<arrow::RecordBatch>> replaced =
         context_block->write([&](ContextData& d) { return d.candles.insert_or_assign(code, window); });

@@ -17,6 +17,7 @@
 #include "src/backtest/engine.hpp"
 #include "src/context/context.hpp"
 #include "src/types/base/catalog.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -138,7 +139,7 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
         }
       }
     });
-    if (missing) return Status::internal("instrument is not part of the backtest");
+    if (missing) return Status::internal(msg::kInstrumentNotInRun);
     if (symbol == nullptr) break;
     const Codes code = codes[position];
     const PositionData& position_fixed = symbol->fixed().position->fixed();

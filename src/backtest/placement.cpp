@@ -8,6 +8,7 @@
 #include "src/context/context.hpp"
 #include "src/helpers/time/order_id.hpp"
 #include "src/types/base/catalog.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -19,7 +20,7 @@ Result<SymbolBlock> find_symbol(const ContextBlock& context, Codes code) {
     if (found == nullptr) return std::nullopt;
     return *found;
   });
-  if (!symbol) return Status::internal("instrument is not part of the backtest: " + code_name(code));
+  if (!symbol) return Status::internal(msg::instrument_not_in_run(code_name(code)));
   return *symbol;
 }
 
@@ -36,14 +37,14 @@ Result<std::optional<std::string>> check_availability(const ContextBlock& contex
       KV_ASSIGN_OR_RETURN(need, div(need, position->get(&PositionData::lever)));
       Decimal avail = context->get(&ContextData::margin)->get(&VolumeData::avail);
       if (avail < need) {
-        return std::optional<std::string>("保证金不足. 交易对: " + code_name(r.code) + ", 数量: " + r.size.to_string() +
-                                          ", 可用保证金: " + avail.to_string() + ", 所需保证金: " + need.to_string());
+        return std::optional<std::string>(msg::insufficient_margin(code_name(r.code), r.size.to_string(),
+                                                                   avail.to_string(), need.to_string()));
       }
     } else {
       Decimal avail = context->get(&ContextData::cash)->get(&VolumeData::avail);
       if (avail < need) {
-        return std::optional<std::string>("资金不足. 交易对: " + code_name(r.code) + ", 数量: " + r.size.to_string() +
-                                          ", 可用资金: " + avail.to_string() + ", 所需资金: " + need.to_string());
+        return std::optional<std::string>(msg::insufficient_cash(code_name(r.code), r.size.to_string(),
+                                                                 avail.to_string(), need.to_string()));
       }
     }
     return std::optional<std::string>();
@@ -52,8 +53,8 @@ Result<std::optional<std::string>> check_availability(const ContextBlock& contex
                                                 : position->get(&PositionData::short_leg);
   Decimal avail = leg->get(&DirectionPositionData::size)->get(&VolumeData::avail);
   if (avail < r.size) {
-    return std::optional<std::string>("持仓不足. 交易对: " + code_name(r.code) + ", 数量: " + r.size.to_string() +
-                                      ", 可用持仓: " + avail.to_string());
+    return std::optional<std::string>(
+        msg::insufficient_holdings(code_name(r.code), r.size.to_string(), avail.to_string()));
   }
   return std::optional<std::string>();
 }
@@ -108,7 +109,7 @@ Result<CancelOutcome> Engine::cancel_order(Codes code, const std::string& id) {
   const OrderMapBlock orders = position->get(&PositionData::orders);
   std::optional<OrderBlock> removed = orders->write([&](OrderMapData& m) { return m.swap_remove(id); });
   if (!removed) {
-    return CancelOutcome{false, "订单不存在. 交易对: " + code_name(code) + ", 订单id: " + id};
+    return CancelOutcome{false, msg::order_not_found(code_name(code), id)};
   }
   (*removed)->set(&OrderData::status, OrderStatus::Cancel);
   KV_RETURN_IF_ERROR(flush(context_block, code));

@@ -5,6 +5,7 @@
 #include "src/backtest/engine.hpp"
 #include "src/context/context.hpp"
 #include "src/helpers/time/duration.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -23,10 +24,7 @@ Status Engine::run() {
   // A launch from one of this run's own hooks would reload the candle windows and restart the clock
   // under the loop that is stepping through them; it is refused before anything changes, so the
   // running launch goes on if the hook catches the error.
-  if (running_) {
-    return Status::runtime(
-        "launche() was called while this backtest is running; call it again after it returns");
-  }
+  if (running_) return Status::runtime(msg::kNestedLaunch);
   running_ = true;
   struct Reset {
     bool& flag;
@@ -61,19 +59,19 @@ Status Engine::run() {
       if (local <= 3599) KV_RETURN_IF_ERROR(hooks.on_timer(Timer::Daily));
     }
     std::optional<Instant> next = add_seconds(t, kStepSeconds);
-    if (!next) return Status::internal("clock left the calendar");
+    if (!next) return Status::internal(msg::kClockLeftCalendar);
     t = *next;
     data_->write([](BacktestData& d) { ++d.offset; });
   }
 
   KV_RETURN_IF_ERROR(hooks.call(Hook::Stop));
   const auto elapsed = std::chrono::steady_clock::now() - started;
+  const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
   context_log(context_block, LogSource::Engine, LogLevel::Info,
-      "回测完成. 耗时: " +
-          duration_text(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count())));
+              msg::backtest_done(duration_text(static_cast<uint64_t>(elapsed_ns))));
   return {};
 }
 
-Status Engine::set_lever(Codes, const Decimal&) { return Status::internal("not yet implemented"); }
+Status Engine::set_lever(Codes, const Decimal&) { return Status::internal(msg::kNotImplemented); }
 
 }  // namespace kavo

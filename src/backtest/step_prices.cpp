@@ -13,17 +13,17 @@
 
 #include "src/backtest/engine.hpp"
 #include "src/types/base/catalog.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
 
 [[gnu::cold]] Status price_missing(Codes code) {
-  return Status::runtime("开盘价获取失败. 交易对: " + code_name(code));
+  return Status::runtime(msg::open_price_unavailable(code_name(code)));
 }
 
 [[gnu::cold]] Status price_unconvertible(Codes code, double price) {
-  return Status::runtime("开盘价转换失败. 交易对: " + code_name(code) +
-                         ", 开盘价: " + format_price_float(price));
+  return Status::runtime(msg::open_price_unconvertible(code_name(code), format_price_float(price)));
 }
 
 }  // namespace
@@ -83,8 +83,7 @@ Status Engine::set_last_prices(const std::vector<Codes>& codes) {
       const OpenColumn& column = open_columns_[position];
       // Loading guarantees a row for every step; reading past the window would be a broken invariant.
       if (offset >= column.rows) {
-        return Status::internal("candle row " + std::to_string(offset) + " is outside the window of " +
-                                std::to_string(column.rows) + " rows");
+        return Status::internal(msg::candle_row_outside(offset, column.rows));
       }
       const double open = column.values[offset];
       if (!price_convertible(open)) return price_unconvertible(codes[position], open);
@@ -104,11 +103,11 @@ Status Engine::set_last_prices(const std::vector<Codes>& codes) {
     case OpenFailure::None:
       return {};
     case OpenFailure::NoWindow:
-      return Status::internal("no candle window for " + code_name(codes[found]));
+      return Status::internal(msg::no_candle_window(code_name(codes[found])));
     case OpenFailure::NotFloat:
       return price_missing(codes[found]);
     case OpenFailure::NoSymbol:
-      return Status::internal("symbol missing from the symbol map");
+      return Status::internal(msg::kSymbolMissing);
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "src/helpers/log/logger.hpp"
 #include "src/py/convert.hpp"
 #include "src/types/base/py/enum_class.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -51,9 +52,9 @@ std::string printable(PyObject* obj) {
   const char* name_text = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
   if (name_text == nullptr) {
     PyErr_Clear();
-    return "<unprintable object>";
+    return msg::kUnprintableObject;
   }
-  return std::string("<unprintable ") + name_text + " object>";
+  return msg::unprintable(name_text);
 }
 
 const py::Signature kShowLog{"show_log", {"level"}, 1, 1, /*varargs=*/true};

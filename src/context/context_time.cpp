@@ -6,6 +6,7 @@
 #include "src/helpers/time/time_parser.hpp"
 #include "src/py/convert.hpp"
 #include "src/py/datetime.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo::context_methods {
 namespace {
@@ -37,7 +38,7 @@ Result<py::Ref> millis_to_time(PyObject*, const py::Args& args) {
   KV_ASSIGN_OR_RETURN(py::Parsed parsed, py::parse(kMillisToTime, args));
   KV_ASSIGN_OR_RETURN(int64_t millis, py::arg("millis", py::to_i64(parsed[0])));
   std::optional<Instant> instant = instant_from_millis(millis);
-  if (!instant) return Status::runtime("无效的时间戳: " + std::to_string(millis));
+  if (!instant) return Status::runtime(msg::invalid_timestamp(millis));
   return py::from_instant(*instant);
 }
 

@@ -25,6 +25,7 @@
 
 #include "src/context/context.hpp"
 #include "src/types/base/catalog.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -486,20 +487,20 @@ std::string first_difference(const RefreshState& state, const SymbolMapData& map
   const bool built = state.map == &map && state.entries.size() == map.size();
   for (const PositionState& p : s.positions) {
     const std::string name = code_name(fresh[p.slot].code);
-    if (p.changed) return "position amounts of " + name;
+    if (p.changed) return msg::position_amounts_of(name);
     for (const LegState& leg : p.legs) {
-      if (leg.size_changed) return "leg sizes of " + name;
-      if (leg.leg_changed) return "leg amounts of " + name;
+      if (leg.size_changed) return msg::leg_sizes_of(name);
+      if (leg.leg_changed) return msg::leg_amounts_of(name);
     }
     if (!built) continue;
     const RefreshEntry& e = state.entries[p.slot];
     if (!e.pnl.identical(p.pnl) || !e.frozen_cash.identical(p.frozen_cash) || !e.frozen_margin.identical(p.frozen_margin)) {
-      return "kept amounts of " + name;
+      return msg::kept_amounts_of(name);
     }
-    if (!state.dirty.test(p.slot) && !state.live.test(p.slot) && !p.settles) return "settled mark of " + name;
-    if (!state.dirty.test(p.slot) && state.ordered.test(p.slot) != p.ordered) return "order mark of " + name;
+    if (!state.dirty.test(p.slot) && !state.live.test(p.slot) && !p.settles) return msg::settled_mark_of(name);
+    if (!state.dirty.test(p.slot) && state.ordered.test(p.slot) != p.ordered) return msg::order_mark_of(name);
   }
-  if (!s.holds.empty()) return "an order's frozen amount";
+  if (!s.holds.empty()) return msg::kOrderFrozenAmount;
   return {};
 }
 
@@ -574,7 +575,7 @@ Status check_refresh(const ContextBlock& context) {
   });
   KV_RETURN_IF_ERROR(ops.to_status());
   KV_RETURN_IF_ERROR(status);
-  if (!difference.empty()) return Status::internal("refresh check: " + difference + " differ");
+  if (!difference.empty()) return Status::internal(msg::refresh_differs(difference));
   // The account sums in map order: spot profits, then swap profits; the amounts held.
   Decimal spot_pnl, swap_pnl, frozen_cash, frozen_margin;
   for (const PositionState& p : s.positions) {
@@ -591,14 +592,16 @@ Status check_refresh(const ContextBlock& context) {
   const Decimal cash_avail = ops.sub(cash.total, frozen_cash);
   const Decimal margin_avail = ops.add(ops.sub(margin.total, frozen_margin), swap_pnl);
   KV_RETURN_IF_ERROR(ops.to_status());
-  if (!total_pnl.identical(parts.pnl)) return Status::internal("refresh check: context pnl " + parts.pnl.to_string() + " against " + total_pnl.to_string());
+  if (!total_pnl.identical(parts.pnl)) {
+    return Status::internal(msg::refresh_pnl_differs(parts.pnl.to_string(), total_pnl.to_string()));
+  }
   if (!frozen_cash.identical(cash.frozen) || !cash_avail.identical(cash.avail)) {
-    return Status::internal("refresh check: cash " + cash.frozen.to_string() + "/" + cash.avail.to_string() +
-                            " against " + frozen_cash.to_string() + "/" + cash_avail.to_string());
+    return Status::internal(msg::refresh_cash_differs(cash.frozen.to_string(), cash.avail.to_string(),
+                                                      frozen_cash.to_string(), cash_avail.to_string()));
   }
   if (!frozen_margin.identical(margin.frozen) || !margin_avail.identical(margin.avail)) {
-    return Status::internal("refresh check: margin " + margin.frozen.to_string() + "/" + margin.avail.to_string() +
-                            " against " + frozen_margin.to_string() + "/" + margin_avail.to_string());
+    return Status::internal(msg::refresh_margin_differs(margin.frozen.to_string(), margin.avail.to_string(),
+                                                        frozen_margin.to_string(), margin_avail.to_string()));
   }
   return {};
 }
@@ -607,7 +610,7 @@ Status flush(const ContextBlock& context, Codes touched) {
   const ContextParts parts = context_parts(context);
   RefreshState& state = prepared_state(context, *parts.symbols);
   const size_t slot = state.slot_of(touched);
-  if (slot >= state.entries.size()) return Status::internal("instrument is not part of the backtest: " + code_name(touched));
+  if (slot >= state.entries.size()) return Status::internal(msg::instrument_not_in_run(code_name(touched)));
   state.dirty.set(slot);
   return refresh(context, state, *parts.symbols, *parts.cash, *parts.margin, parts.pnl, false);
 }

@@ -6,6 +6,7 @@
 #include "src/py/convert.hpp"
 #include "src/types/base/catalog.hpp"
 #include "src/types/base/py/enum_class.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo::context_methods {
 namespace {
@@ -18,13 +19,13 @@ Status require_symbol(const ContextBlock& context, Codes code) {
   bool known = context->read([&](const ContextData& c) {
     return c.symbols->read([&](const SymbolMapData& m) { return m.contains(code); });
   });
-  if (!known) return Status::runtime("交易对不存在: " + code_name(code));
+  if (!known) return Status::runtime(msg::unknown_symbol(code_name(code)));
   return {};
 }
 
 Result<std::shared_ptr<Runtime>> runtime_of(PyObject* self) {
   const ContextPayload& payload = context_payload(self);
-  if (!payload.runtime) return Status::internal("context without an engine");
+  if (!payload.runtime) return Status::internal(msg::kContextWithoutEngine);
   return payload.runtime;
 }
 
@@ -48,11 +49,11 @@ Result<py::Ref> place_order(PyObject* self, const py::Args& args) {
 
   KV_RETURN_IF_ERROR(require_symbol(context_payload(self).block, request.code));
   if (!is_swap(request.code) && request.direction != Direction::Long) {
-    return Status::runtime("现货不支持做空. 交易对: " + code_name(request.code));
+    return Status::runtime(msg::spot_short(code_name(request.code)));
   }
   if (!request.size.is_positive_nonzero() || !request.price.is_positive_nonzero()) {
-    return Status::runtime("参数错误. 交易对: " + code_name(request.code) + ", 数量: " +
-                           request.size.to_string() + ", 价格: " + request.price.to_string());
+    return Status::runtime(
+        msg::invalid_order(code_name(request.code), request.size.to_string(), request.price.to_string()));
   }
   KV_ASSIGN_OR_RETURN(std::shared_ptr<Runtime> runtime, runtime_of(self));
   KV_ASSIGN_OR_RETURN(PlaceOutcome outcome, runtime->place_order(std::move(request)));

@@ -12,6 +12,7 @@
 #include "src/types/market/symbol.hpp"
 #include "src/types/order/order.hpp"
 #include "src/types/position/position.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -108,8 +109,7 @@ Result<py::Ref> build_module() {
   static PyObject* module = nullptr;  // one strong reference, kept for the process
   PyInterpreterState* current = PyInterpreterState_Get();
   if (owner != nullptr && owner != current) {
-    PyErr_SetString(PyExc_ImportError,
-                    "kavo.__core serves one interpreter per process and is already loaded in another");
+    PyErr_SetString(PyExc_ImportError, msg::kOtherInterpreter);
     return py::fetch_error();
   }
   if (module != nullptr) return py::Ref::borrow(module);

@@ -1,43 +1,28 @@
 #include "src/py/args.hpp"
 
 #include "src/py/error.hpp"
+#include "src/util/messages.hpp"
 
+#include <array>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace kavo::py {
 namespace {
 
-std::string plural(size_t n, const char* word) {
-  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 [[gnu::cold]] Status too_many(const Signature& sig, Py_ssize_t given) {
-  std::string text = std::string(sig.function) + "() takes ";
-  if (sig.required == sig.count) {
-    text += plural(sig.count, "positional argument");
-  } else {
-    text += "from " + std::to_string(sig.required) + " to " + std::to_string(sig.count) +
-            " positional arguments";
-  }
-  text += " but " + std::to_string(given) + (given == 1 ? " was" : " were") + " given";
-  return Status::type_error(std::move(text));
+  return Status::type_error(
+      msg::too_many_positional(sig.function, sig.required, sig.count, static_cast<size_t>(given)));
 }
 
 [[gnu::cold]] Status missing(const Signature& sig, const Parsed& parsed) {
-  std::string names;
+  std::array<std::string_view, kMaxParams> names;
   size_t count = 0;
   for (size_t i = 0; i < sig.required; ++i) {
-    if (parsed.values[i] == nullptr) ++count;
+    if (parsed.values[i] == nullptr) names[count++] = sig.names[i];
   }
-  size_t seen = 0;
-  for (size_t i = 0; i < sig.required; ++i) {
-    if (parsed.values[i] != nullptr) continue;
-    if (seen > 0) names += (seen + 1 == count) ? (count > 2 ? ", and " : " and ") : ", ";
-    names += std::string("'") + sig.names[i] + "'";
-    ++seen;
-  }
-  return Status::type_error(std::string(sig.function) + "() missing " +
-                            plural(count, "required argument") + ": " + names);
+  return Status::type_error(msg::missing_arguments(sig.function, std::span(names.data(), count)));
 }
 
 }  // namespace
@@ -67,12 +52,10 @@ Result<Parsed> parse(const Signature& sig, const Args& args) {
         }
       }
       if (index == sig.count) {
-        return Status::type_error(std::string(sig.function) + "() got an unexpected keyword argument '" +
-                                  key_text + "'");
+        return Status::type_error(msg::unexpected_keyword(sig.function, key_text));
       }
       if (parsed.values[index] != nullptr) {
-        return Status::type_error(std::string(sig.function) + "() got multiple values for argument '" +
-                                  key_text + "'");
+        return Status::type_error(msg::multiple_values(sig.function, key_text));
       }
       parsed.values[index] = args.argv[args.nargs + k];
     }
@@ -85,7 +68,7 @@ Result<Parsed> parse(const Signature& sig, const Args& args) {
 
 Status name_argument(const char* name, Status status) {
   if (status.kind() != ErrorKind::Type) return status;
-  return Status::type_error(std::string("argument '") + name + "': " + status.message());
+  return Status::type_error(msg::for_argument(name, status.message()));
 }
 
 }  // namespace kavo::py

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "src/py/error.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo::py {
 
 Status cannot_convert(PyObject* obj, std::string_view target) {
-  return Status::type_error(type_name(obj) + " object cannot be converted to '" + std::string(target) +
-                            "'");
+  return Status::type_error(msg::cannot_convert(type_name(obj), target));
 }
 
 Status python_failure() { return fetch_error(/*as_type_error=*/true); }
@@ -64,8 +64,7 @@ Result<PyObject*> expect_tuple(PyObject* obj, Py_ssize_t length) {
   if (!PyTuple_Check(obj)) return cannot_convert(obj, "PyTuple");
   Py_ssize_t actual = PyTuple_GET_SIZE(obj);
   if (actual != length) {
-    return Status::type_error("expected tuple of length " + std::to_string(length) +
-                              ", but got tuple of length " + std::to_string(actual));
+    return Status::type_error(msg::tuple_length(static_cast<size_t>(length), static_cast<size_t>(actual)));
   }
   return obj;
 }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "src/util/messages.hpp"
+
 namespace kavo::py {
 
 Status fetch_error(bool as_type_error) {
@@ -10,7 +12,7 @@ Status fetch_error(bool as_type_error) {
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  if (type == nullptr) return Status::internal("error indicator not set");
+  if (type == nullptr) return Status::internal(msg::kNoErrorIndicator);
   PyErr_NormalizeException(&type, &value, &traceback);
   if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
   if (as_type_error && PyErr_GivenExceptionMatches(type, PyExc_TypeError) && value != nullptr) {
@@ -24,7 +26,7 @@ Status fetch_error(bool as_type_error) {
       if (data != nullptr) return Status::type_error(std::string(data, static_cast<size_t>(size)));
     }
     PyErr_Clear();
-    return Status::type_error("conversion failed");
+    return Status::type_error(msg::kConversionFailed);
   }
   auto error = std::make_shared<PythonError>();
   error->type = Ref::steal(type);
@@ -61,7 +63,7 @@ PyObject* internal_fault_type() noexcept {
 
 void raise(const Status& status) {
   if (status.ok()) {
-    PyErr_SetString(internal_fault_type(), "error raised from a successful status");
+    PyErr_SetString(internal_fault_type(), msg::kErrorFromSuccess);
     return;
   }
   const std::string& message = status.message();

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "src/util/messages.hpp"
+
 namespace kavo::py {
 
 Result<PyTypeObject*> make_type(PyType_Spec* spec) {
@@ -25,13 +27,13 @@ void raise_current_exception() noexcept {
   } catch (const std::length_error&) {  // a container asked for more than it can hold
     PyErr_NoMemory();
   } catch (...) {
-    raise(Status::internal("unexpected C++ exception"));
+    raise(Status::internal(msg::kUnexpectedException));
   }
 }
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
   Ref name = Ref::steal(PyType_GetName(type));
-  if (name) PyErr_Format(PyExc_TypeError, "No constructor defined for %U", name.get());
+  if (name) PyErr_Format(PyExc_TypeError, msg::kNoConstructorFormat, name.get());
   return nullptr;
 }
 

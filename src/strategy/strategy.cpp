@@ -6,6 +6,7 @@
 #include "src/py/error.hpp"
 #include "src/py/gc_object.hpp"
 #include "src/types/base/py/enum_class.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 
@@ -66,10 +67,10 @@ Result<py::Ref> resolve_strategy(PyObject* instance) {
 
 std::shared_ptr<Strategy> strategy_of(PyObject* owner) { return HooksClass::part(owner).strategy; }
 Status Strategy::invoke(Hook hook, PyObject* const* args, size_t count) {
-  if (owner_ == nullptr) return Status::internal("the strategy of this backtest has been released");
+  if (owner_ == nullptr) return Status::internal(msg::kStrategyReleased);
   // Hold the hook for the call: a hook may drop the last handle of its own run.
   py::Ref callable = HooksClass::part(owner_).hooks[static_cast<size_t>(hook)].clone();
-  if (!callable) return Status::internal("the strategy of this backtest has been released");
+  if (!callable) return Status::internal(msg::kStrategyReleased);
   py::Ref result = py::Ref::steal(PyObject_Vectorcall(callable.get(), args, count, nullptr));
   if (!result) return py::fetch_error();
   return {};

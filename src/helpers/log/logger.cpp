@@ -20,6 +20,7 @@
 
 #include "src/helpers/time/instant.hpp"
 #include "src/util/int_math.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo::log {
 namespace {
@@ -165,7 +166,7 @@ class Logger {
       writer.detach();
       writer_running_ = true;
     } catch (const std::exception& e) {
-      status = Status::runtime(std::string("failed to start the logger thread: ") + e.what());
+      status = Status::runtime(msg::logger_thread_failed(e.what()));
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return status;

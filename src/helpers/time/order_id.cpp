@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "src/util/messages.hpp"
+
 namespace kavo {
 namespace {
 
@@ -26,7 +28,7 @@ Status fill_random(OrderIdRandom& out) {
     const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::internal(std::string("cannot read random bytes: ") + std::strerror(errno));
+      return Status::internal(msg::random_bytes_failed(std::strerror(errno)));
     }
     filled += static_cast<size_t>(n);
   }
@@ -81,7 +83,7 @@ Result<std::string> new_order_id() {
   KV_RETURN_IF_ERROR(fill_random(random));
   const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  if (since_epoch.count() < 0) return Status::internal("the system clock reads before 1970");
+  if (since_epoch.count() < 0) return Status::internal(msg::kClockBefore1970);
 
   OrderIdBytes id;
   {

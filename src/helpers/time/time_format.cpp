@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "src/util/int_math.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -317,8 +318,7 @@ Result<std::string> format_time(const Instant& t, std::string_view fmt) {
   std::string out;
   out.reserve(fmt.size() + 16);
   if (!format_into(out, f, fmt)) {
-    return Status::value_error("invalid format string: unsupported or incomplete specifier in '" +
-                               std::string(fmt) + "'");
+    return Status::value_error(msg::invalid_format_string(fmt));
   }
   return out;
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "src/util/messages.hpp"
+
 namespace kavo {
 namespace {
 
@@ -45,10 +47,10 @@ enum class ParseError : unsigned char { None, Invalid, TooShort, TooLong, OutOfR
 
 const char* parse_error_text(ParseError error) {
   switch (error) {
-    case ParseError::Invalid: return "input contains invalid characters";
-    case ParseError::TooShort: return "premature end of input";
-    case ParseError::TooLong: return "trailing input";
-    case ParseError::OutOfRange: return "input is out of range";
+    case ParseError::Invalid: return msg::kTimeInvalidCharacters;
+    case ParseError::TooShort: return msg::kTimePrematureEnd;
+    case ParseError::TooLong: return msg::kTimeTrailingInput;
+    case ParseError::OutOfRange: return msg::kTimeOutOfRange;
     case ParseError::None: break;
   }
   return "";
@@ -215,7 +217,7 @@ ParseError scan(std::string_view text, bool dash, Fields& f) {
 }
 
 Status invalid_time_string(std::string_view s) {
-  return Status::runtime("无效时间字符串: " + std::string(s));
+  return Status::runtime(msg::invalid_time_string(s));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "src/types/base/decimal_wide.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 
@@ -246,15 +247,15 @@ const char* decimal_status_text(DecimalStatus status) noexcept {
     case DecimalStatus::Ok:
       return "";
     case DecimalStatus::AddOverflow:
-      return "Addition overflowed";
+      return msg::kAdditionOverflowed;
     case DecimalStatus::SubOverflow:
-      return "Subtraction overflowed";
+      return msg::kSubtractionOverflowed;
     case DecimalStatus::MulOverflow:
-      return "Multiplication overflowed";
+      return msg::kMultiplicationOverflowed;
     case DecimalStatus::DivByZero:
-      return "Division by zero";
+      return msg::kDivisionByZero;
     case DecimalStatus::DivOverflow:
-      return "Division overflowed";
+      return msg::kDivisionOverflowed;
   }
   return "";
 }

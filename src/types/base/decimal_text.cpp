@@ -6,6 +6,7 @@
 
 #include "src/types/base/decimal.hpp"
 #include "src/types/base/decimal_wide.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 
@@ -15,8 +16,6 @@ using decimal_detail::Cut;
 using decimal_detail::U192;
 
 constexpr u128 kMax = Decimal::kMaxMantissa;
-constexpr std::string_view kFailedToParse = "Failed to parse";
-constexpr std::string_view kOverflow = "Invalid decimal: overflow from too many digits";
 
 Status invalid(std::string_view message) { return Status::value_error(std::string(message)); }
 
@@ -27,7 +26,7 @@ bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 // Optional sign, digits with at most one point, at least one digit. The whole text is checked
 // before any value is built, so a stray character is reported ahead of an overflow.
 Result<Decimal> parse_plain(std::string_view text) {
-  if (text.empty()) return invalid("Invalid decimal: empty");
+  if (text.empty()) return invalid(msg::kDecimalEmpty);
   std::size_t begin = 0;
   bool negative = false;
   if (text[0] == '-' || text[0] == '+') {
@@ -41,19 +40,19 @@ Result<Decimal> parse_plain(std::string_view text) {
     if (is_digit(c)) {
       ++digit_count;
     } else if (c == '.') {
-      if (point != std::string_view::npos) return invalid("Invalid decimal: two decimal points");
+      if (point != std::string_view::npos) return invalid(msg::kDecimalTwoPoints);
       point = i;
     } else {
-      return invalid("Invalid decimal: unknown character");
+      return invalid(msg::kDecimalUnknownCharacter);
     }
   }
-  if (digit_count == 0) return invalid("Invalid decimal: no digits");
+  if (digit_count == 0) return invalid(msg::kDecimalNoDigits);
 
   std::size_t int_end = point == std::string_view::npos ? text.size() : point;
   u128 m = 0;
   for (std::size_t i = begin; i < int_end; ++i) {
     unsigned d = static_cast<unsigned>(text[i] - '0');
-    if (m > (kMax - d) / 10) return invalid(kOverflow);
+    if (m > (kMax - d) / 10) return invalid(msg::kDecimalTooManyDigits);
     m = m * 10 + d;
   }
   if (point == std::string_view::npos) return Decimal::from_parts(m, 0, negative);
@@ -78,7 +77,7 @@ Result<Decimal> parse_plain(std::string_view text) {
   if (!cutting) return Decimal::from_parts(m, scale, negative);
   cut.kept = U192::from(m);
   Decimal out;
-  if (!decimal_detail::settle(cut, scale, negative, out)) return invalid(kOverflow);
+  if (!decimal_detail::settle(cut, scale, negative, out)) return invalid(msg::kDecimalTooManyDigits);
   return out;
 }
 
@@ -88,7 +87,7 @@ Result<Decimal> parse_plain(std::string_view text) {
 // so that its own message wins over a malformed exponent ("None" reports the error of "Non").
 Result<Decimal> parse_scientific(std::string_view text) {
   std::size_t letter = text.find_first_of("eE");
-  if (letter == std::string_view::npos) return invalid(kFailedToParse);
+  if (letter == std::string_view::npos) return invalid(msg::kFailedToParse);
   KV_ASSIGN_OR_RETURN(Decimal base, parse_plain(text.substr(0, letter)));
 
   std::string_view exponent_text = text.substr(letter + 1);
@@ -97,21 +96,20 @@ Result<Decimal> parse_scientific(std::string_view text) {
     exponent_negative = exponent_text[0] == '-';
     exponent_text.remove_prefix(1);
   }
-  if (exponent_text.empty()) return invalid(kFailedToParse);
+  if (exponent_text.empty()) return invalid(msg::kFailedToParse);
   // An exponent beyond 32 bits counts as malformed: no scale or power of ten is built from it.
   uint64_t exponent = 0;
   for (char c : exponent_text) {
-    if (!is_digit(c)) return invalid(kFailedToParse);
+    if (!is_digit(c)) return invalid(msg::kFailedToParse);
     exponent = exponent * 10 + static_cast<unsigned>(c - '0');
-    if (exponent > std::numeric_limits<uint32_t>::max()) return invalid(kFailedToParse);
+    if (exponent > std::numeric_limits<uint32_t>::max()) return invalid(msg::kFailedToParse);
   }
 
   uint64_t scale = base.scale();
   if (exponent_negative) {
     scale += exponent;
     if (scale > Decimal::kMaxScale) {
-      return invalid("Scale exceeds the maximum precision allowed: " + std::to_string(scale) +
-                     " > " + std::to_string(Decimal::kMaxScale));
+      return invalid(msg::scale_too_large(scale, Decimal::kMaxScale));
     }
     return Decimal::from_parts(base.mantissa(), static_cast<uint32_t>(scale), base.negative());
   }
@@ -122,9 +120,9 @@ Result<Decimal> parse_scientific(std::string_view text) {
   uint64_t shift = exponent - scale;
   u128 m = base.mantissa();
   if (m == 0) return Decimal::from_parts(0, 0, base.negative());
-  if (shift > Decimal::kMaxScale) return invalid(kOverflow);  // 10^29 alone exceeds 96 bits
+  if (shift > Decimal::kMaxScale) return invalid(msg::kDecimalTooManyDigits);  // 10^29 alone exceeds 96 bits
   U192 lifted = decimal_detail::mul(m, decimal_detail::kPow10[shift]);
-  if (lifted.above_mantissa()) return invalid(kOverflow);
+  if (lifted.above_mantissa()) return invalid(msg::kDecimalTooManyDigits);
   return Decimal::from_parts(lifted.low(), 0, base.negative());
 }
 

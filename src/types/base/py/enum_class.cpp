@@ -10,6 +10,7 @@
 #include "src/py/type.hpp"
 #include "src/types/base/catalog.hpp"
 #include "src/util/siphash.hpp"
+#include "src/util/messages.hpp"
 
 namespace kavo {
 namespace {
@@ -85,7 +86,7 @@ EnumObject* as_enum(PyObject* self) { return reinterpret_cast<EnumObject*>(self)
 
 Result<py::Ref> new_instance(EnumKind kind, uint16_t value) {
   PyTypeObject* type = g_types[static_cast<size_t>(kind)];
-  if (type == nullptr) return Status::internal("enumeration class used before registration");
+  if (type == nullptr) return Status::internal(msg::kEnumBeforeRegistration);
   return py::make_object<EnumObject>(type, [&](EnumObject* o) {
     o->value = value;
     o->kind = kind;
