@@ -7,6 +7,7 @@ run Python code simply shows its progress at the end. Nothing is added to the en
 """
 from __future__ import annotations
 
+import _thread
 import datetime as dt
 import sys
 import threading
@@ -25,8 +26,10 @@ class Progress:
         self._bar = tqdm(total=minutes, unit="min", desc="backtest", file=sys.stderr, mininterval=INTERVAL,
                          dynamic_ncols=True, leave=True)
         self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._watch, name="kavo-progress", daemon=True)
-        self._thread.start()
+        self._drawing = threading.Lock()
+        # Not threading.Thread: its start() waits until the new thread is scheduled, which on a busy machine
+        # costs milliseconds, more than a short run can spare; close() needs only the drawing lock.
+        _thread.start_new_thread(self._watch, ())
 
     def _show(self) -> None:
         now = self._ctx.time
@@ -38,12 +41,16 @@ class Progress:
 
     def _watch(self) -> None:
         while not self._stop.wait(INTERVAL):
-            self._show()
+            with self._drawing:
+                if self._stop.is_set():
+                    return
+                self._show()
 
     def close(self, finished: bool) -> None:
         """Stops the thread; a finished run shows every minute done, a failed one where it stopped."""
         self._stop.set()
-        self._thread.join()
+        with self._drawing:  # a look at the clock already under way ends before the bar is finished here
+            pass
         self._show()
         if finished:
             self._bar.update(self._bar.total - self._bar.n)
