@@ -1,8 +1,9 @@
 // Reading and checking candle files. The file is mapped into memory and the IPC reader runs over the
-// mapping, so uncompressed record batches are views into it and the run's window is a view of a view:
-// the pages of an uncompressed file come in only as they are read, and nothing of it is copied. Every
-// buffer cut from the mapping holds it, so it stays mapped while any window or batch points into it;
-// a compressed file is decompressed out of the mapping, which goes once the load is done with it.
+// mapping. A file of one uncompressed record batch is used in place: its batch is a view into the
+// mapping and the run's window a view of that, the pages come in only as they are read, nothing is
+// copied, and the mapping stays while any window or batch points into it. Every other file is read
+// into columns of its own during the load (compressed batches are decompressed straight into them),
+// and its mapping goes when the load is done with it.
 #include "src/backtest/candle_file.hpp"
 
 #include <arrow/api.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -210,8 +212,9 @@ class FileDescriptor {
 };
 
 // A read-only private mapping of a whole file, unmapped when the last buffer cut from it goes. The
-// file must not be truncated in place while mapped: candle files are replaced by writing a new file
-// and renaming it over the old one, which leaves the mapped one as it was.
+// file must not be cut short in place while mapped (touching a page past its new end is a SIGBUS):
+// candle files are replaced by writing a new file and renaming it over the old one, which leaves the
+// mapped one as it was. Only a file used in place stays mapped beyond its load.
 class MappedFile final : public arrow::Buffer {
  public:
   MappedFile(const uint8_t* data, int64_t size) : arrow::Buffer(data, size) {}
@@ -276,70 +279,186 @@ Result<std::shared_ptr<arrow::RecordBatch>> candle_part(const arrow::RecordBatch
   return part;
 }
 
-// The pool of everything a load allocates (decompressed columns, joined columns): the windows live
-// for the run, and Arrow's default pool keeps the pages that a load frees for later use, which made
-// the peak of a compressed load some 20 % higher than the columns it keeps.
+// Where everything a load allocates comes from (the joined columns, buffers the reader asks for
+// beyond them): the windows live for the run, and Arrow's default pool keeps the pages that a load
+// frees for later use, which made the peak of a compressed load some 20 % higher than its columns.
 arrow::MemoryPool* load_pool() { return arrow::system_memory_pool(); }
 
-// The file's batches joined column by column as they are read: the joined columns are allocated once
-// at the file's row count, each batch is copied in and let go, so a file costs its columns plus one
-// batch. Every batch is checked by candle_part before it is copied, and the file's pages are let go
-// after each one, so that a compressed file is not held in memory whole while its batches are read.
-Result<std::shared_ptr<arrow::RecordBatch>> read_joined(arrow::ipc::RecordBatchFileReader& reader,
-                                                        const MappedFile& file) {
-  KV_ARROW_ASSIGN(Read, const int64_t rows, reader.CountRows());
-  const arrow::Schema& schema = *candle_schema();
-  std::vector<std::shared_ptr<arrow::Buffer>> values(kCandleColumns);
-  int64_t widths[kCandleColumns];  // bytes per value: the time and five floats, then the bit-packed finish
-  for (int k = 0; k < kCandleColumns; ++k) {
-    widths[k] = k == kCandleColumns - 1 ? 0 : 8;
-    // A damaged file may count any number of rows: one beyond all reason fails to allocate.
-    const bool sane = rows >= 0 && rows <= std::numeric_limits<int64_t>::max() / 8;
-    const int64_t bytes = !sane ? std::numeric_limits<int64_t>::max()
-                          : widths[k] == 0 ? arrow::bit_util::BytesForBits(rows)
-                                           : rows * widths[k];
-    KV_ARROW_ASSIGN(Build, std::unique_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(bytes, load_pool()));
-    if (bytes > 0) buffer->mutable_data()[bytes - 1] = 0;  // bits past the last row are defined
-    values[k] = std::move(buffer);
-  }
+// The file's batches joined into columns allocated once at the file's row count. It is also the
+// pool the reader decompresses into: the reader asks for each value buffer of a batch, in column
+// order, just before it decompresses into it, and is handed the place of the batch's rows in the
+// joined columns. A compressed file thus costs its columns and nothing more: no buffer per batch, no
+// copy, and the pages of the file are let go as each buffer is done with them. Any other request
+// (the bit-packed finish column, further columns, sizes that do not fit) is served by load_pool().
+// The handing out is a guess about the reader's order; append() checks where each column of the
+// batch really is and copies in whatever is elsewhere, so the guess decides how much is copied and
+// never what ends up in the columns.
+class JoinedColumns final : public arrow::MemoryPool {
+ public:
+  explicit JoinedColumns(const MappedFile& file) : file_(file) {}
 
-  int64_t filled = 0;
-  for (int b = 0; b < reader.num_record_batches(); ++b) {
-    KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::RecordBatch> batch, reader.ReadRecordBatch(b));
-    if (batch->num_columns() < kCandleColumns) KV_RETURN_IF_ERROR(check_schema(*batch->schema()));
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> part, candle_part(*batch));
-    batch.reset();
-    const int64_t length = part->num_rows();
-    if (length > rows - filled) {
-      return arrow_error(arrow::Status::Invalid(msg::kMoreRowsThanCounted), ArrowStage::Read);
+  // The row count the file's metadata gives; set once, before the first batch is read.
+  void expect_rows(int64_t rows) { rows_ = rows; }
+  // Requests before the next batch's first value buffer start at the first column again.
+  void next_batch() { next_column_ = 0; }
+  // Whether the reader allocated anything: an uncompressed file is read without.
+  bool allocated() const { return num_allocations_ > 0; }
+
+  // Puts the next rows in place from `part`, a batch checked by candle_part.
+  Status append(const arrow::RecordBatch& part) {
+    const int64_t length = part.num_rows();
+    if (length > rows_ - filled_) {
+      return arrow_error(arrow::Status::Invalid(msg::kMoreRowsThanCounted),
+                         ArrowStage::Read);
     }
-    for (int k = 0; k < kCandleColumns; ++k) {
-      const arrow::ArrayData& column = *part->column_data()[static_cast<size_t>(k)];
-      uint8_t* out = values[k]->mutable_data();
-      if (length == 0) {
-        continue;
-      } else if (widths[k] == 0) {
-        arrow::internal::CopyBitmap(column.buffers[1]->data(), column.offset, length, out, filled);
-      } else {
-        std::memcpy(out + filled * widths[k], column.buffers[1]->data() + column.offset * widths[k],
-                    static_cast<size_t>(length * widths[k]));
+    KV_ARROW_RETURN(Build, reserve());
+    if (length == 0) return {};
+    // A source lying in the rows still to be filled of any column (a guess that went wrong) is read
+    // before anything is written there.
+    std::vector<uint8_t> staged[kValueColumns];
+    const uint8_t* from[kValueColumns];
+    for (int k = 0; k < kValueColumns; ++k) {
+      const arrow::ArrayData& column = *part.column_data()[static_cast<size_t>(k)];
+      from[k] = column.buffers[1]->data() + column.offset * kValueBytes;
+      if (from[k] != place(k) && unfilled(from[k])) {
+        staged[k].assign(from[k], from[k] + length * kValueBytes);
+        from[k] = staged[k].data();
       }
     }
-    filled += length;
-    part.reset();
-    file.forget_pages();
+    for (int k = 0; k < kValueColumns; ++k) {
+      if (from[k] != place(k)) std::memcpy(place(k), from[k], static_cast<size_t>(length * kValueBytes));
+    }
+    const arrow::ArrayData& finish = *part.column_data()[kValueColumns];
+    arrow::internal::CopyBitmap(finish.buffers[1]->data(), finish.offset, length,
+                                values_[kValueColumns]->mutable_data(), filled_);
+    filled_ += length;
+    return {};
   }
-  if (filled != rows) {
-    return arrow_error(arrow::Status::Invalid(msg::kFewerRowsThanCounted), ArrowStage::Read);
+
+  Result<std::shared_ptr<arrow::RecordBatch>> finish() {
+    if (filled_ != rows_) {
+      return arrow_error(arrow::Status::Invalid(msg::kFewerRowsThanCounted),
+                         ArrowStage::Read);
+    }
+    KV_ARROW_RETURN(Build, reserve());
+    const arrow::Schema& schema = *candle_schema();
+    std::vector<std::shared_ptr<arrow::ArrayData>> columns;
+    columns.reserve(kCandleColumns);
+    for (int k = 0; k < kCandleColumns; ++k) {
+      columns.push_back(arrow::ArrayData::Make(schema.field(k)->type(), rows_, {nullptr, values_[k]},
+                                               /*null_count=*/0));
+    }
+    return arrow::RecordBatch::Make(candle_schema(), rows_, std::move(columns));
   }
-  std::vector<std::shared_ptr<arrow::ArrayData>> columns;
-  columns.reserve(kCandleColumns);
-  for (int k = 0; k < kCandleColumns; ++k) {
-    columns.push_back(arrow::ArrayData::Make(schema.field(k)->type(), rows, {nullptr, std::move(values[k])},
-                                             /*null_count=*/0));
+
+  // ---- The pool the reader allocates from ----
+
+  arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
+    ++num_allocations_;
+    // The reader allocates a buffer before it decompresses into it, so the buffers before this one
+    // are done with the compressed bytes they came from.
+    file_.forget_pages();
+    if (fits_next_column(size) && reserve().ok()) {
+      // The values are 8-byte numbers and nothing but the reader's decompression and the checks sees
+      // these buffers, so 8-byte alignment serves whatever the reader asked for (the window handed
+      // on starts at any row anyway).
+      *out = place(next_column_);
+      column_bytes_ = size;
+      ++next_column_;
+      return arrow::Status::OK();
+    }
+    next_column_ = kValueColumns;  // the order is not the one expected: no more guesses in this batch
+    ARROW_RETURN_NOT_OK(load_pool()->Allocate(size, alignment, out));
+    bytes_allocated_ += size;
+    total_bytes_allocated_ += size;
+    return arrow::Status::OK();
   }
-  return arrow::RecordBatch::Make(candle_schema(), rows, std::move(columns));
-}
+
+  arrow::Status Reallocate(int64_t old_size, int64_t new_size, int64_t alignment, uint8_t** ptr) override {
+    ++num_allocations_;
+    if (in_columns(*ptr)) {
+      uint8_t* moved = nullptr;
+      ARROW_RETURN_NOT_OK(load_pool()->Allocate(new_size, alignment, &moved));
+      std::memcpy(moved, *ptr, static_cast<size_t>(std::min(old_size, new_size)));
+      *ptr = moved;
+      bytes_allocated_ += new_size;
+      total_bytes_allocated_ += new_size;
+      return arrow::Status::OK();
+    }
+    ARROW_RETURN_NOT_OK(load_pool()->Reallocate(old_size, new_size, alignment, ptr));
+    bytes_allocated_ += new_size - old_size;
+    total_bytes_allocated_ += std::max<int64_t>(new_size - old_size, 0);
+    return arrow::Status::OK();
+  }
+
+  void Free(uint8_t* buffer, int64_t size, int64_t alignment) override {
+    if (in_columns(buffer)) return;  // the rows stay where they are; the columns go with the load
+    load_pool()->Free(buffer, size, alignment);
+    bytes_allocated_ -= size;
+  }
+
+  int64_t bytes_allocated() const override { return bytes_allocated_; }
+  int64_t total_bytes_allocated() const override { return total_bytes_allocated_; }
+  int64_t num_allocations() const override { return num_allocations_; }
+  std::string backend_name() const override { return load_pool()->backend_name(); }
+
+ private:
+  static constexpr int kValueColumns = kCandleColumns - 1;  // the time and five floats; then the finish bits
+  static constexpr int64_t kValueBytes = 8;
+
+  // The columns at the file's row count, allocated on first need. A damaged file may count any
+  // number of rows: one beyond all reason fails to allocate.
+  arrow::Status reserve() {
+    if (values_[0] != nullptr) return arrow::Status::OK();
+    const bool sane = rows_ >= 0 && rows_ <= std::numeric_limits<int64_t>::max() / kValueBytes;
+    std::unique_ptr<arrow::Buffer> buffers[kCandleColumns];
+    for (int k = 0; k < kCandleColumns; ++k) {
+      const int64_t bytes = !sane                ? std::numeric_limits<int64_t>::max()
+                            : k < kValueColumns ? rows_ * kValueBytes
+                                                : arrow::bit_util::BytesForBits(rows_);
+      ARROW_ASSIGN_OR_RAISE(buffers[k], arrow::AllocateBuffer(bytes, load_pool()));
+      if (k == kValueColumns && bytes > 0) buffers[k]->mutable_data()[bytes - 1] = 0;  // bits past the last row
+    }
+    for (int k = 0; k < kCandleColumns; ++k) values_[k] = std::move(buffers[k]);
+    return arrow::Status::OK();
+  }
+
+  // The reader's next request is taken for the next value column's buffer when it could be one: a
+  // whole number of values within the rows left, of the same size as the batch's columns before it.
+  bool fits_next_column(int64_t size) const {
+    if (next_column_ >= kValueColumns || size <= 0 || size % kValueBytes != 0) return false;
+    if (next_column_ > 0) return size == column_bytes_;
+    return rows_ >= filled_ && size / kValueBytes <= rows_ - filled_;
+  }
+
+  uint8_t* place(int k) const { return values_[k]->mutable_data() + filled_ * kValueBytes; }
+
+  bool in_columns(const uint8_t* p) const {
+    for (int k = 0; values_[0] != nullptr && k < kValueColumns; ++k) {
+      const uint8_t* begin = values_[k]->data();
+      if (p >= begin && p < begin + values_[k]->size()) return true;
+    }
+    return false;
+  }
+
+  bool unfilled(const uint8_t* p) const {
+    for (int k = 0; values_[0] != nullptr && k < kValueColumns; ++k) {
+      const uint8_t* begin = values_[k]->data();
+      if (p >= begin + filled_ * kValueBytes && p < begin + values_[k]->size()) return true;
+    }
+    return false;
+  }
+
+  const MappedFile& file_;
+  int64_t rows_ = 0;
+  int64_t filled_ = 0;
+  std::shared_ptr<arrow::Buffer> values_[kCandleColumns];
+  int next_column_ = 0;
+  int64_t column_bytes_ = 0;
+  int64_t bytes_allocated_ = 0;
+  int64_t total_bytes_allocated_ = 0;
+  int64_t num_allocations_ = 0;
+};
 
 }  // namespace
 
@@ -392,18 +511,34 @@ Result<CandleSpan> candle_span(const Instant& begin, const Instant& end, uint64_
 
 Result<std::shared_ptr<arrow::RecordBatch>> read_candle_file(const std::string& path) {
   KV_ASSIGN_OR_RETURN(const std::shared_ptr<MappedFile> file, map_whole_file(path));
+  // Declared before the reader: every buffer the reader allocates comes from it and goes back to it.
+  JoinedColumns joined(*file);
   auto input = std::make_shared<arrow::io::BufferReader>(file);
   arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
   options.use_threads = false;  // the engine starts no threads, not even Arrow's pool for decompression
-  options.memory_pool = load_pool();
+  options.memory_pool = &joined;
   KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::ipc::RecordBatchFileReader> reader,
                   arrow::ipc::RecordBatchFileReader::Open(input, options));
   KV_RETURN_IF_ERROR(check_schema(*reader->schema()));
-  if (reader->num_record_batches() != 1) return read_joined(*reader, *file);
-  // One batch is used as it is, so the table stays a view of the mapping.
-  KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::RecordBatch> batch, reader->ReadRecordBatch(0));
-  if (batch->num_columns() < kCandleColumns) KV_RETURN_IF_ERROR(check_schema(*batch->schema()));
-  return candle_part(*batch);
+  KV_ARROW_ASSIGN(Read, const int64_t rows, reader->CountRows());
+  joined.expect_rows(rows);
+  const int batches = reader->num_record_batches();
+  for (int b = 0; b < batches; ++b) {
+    joined.next_batch();
+    KV_ARROW_ASSIGN(Read, std::shared_ptr<arrow::RecordBatch> batch, reader->ReadRecordBatch(b));
+    if (batch->num_columns() < kCandleColumns) KV_RETURN_IF_ERROR(check_schema(*batch->schema()));
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> part, candle_part(*batch));
+    batch.reset();
+    // A lone batch read without allocating (an uncompressed file) is used as it is: the table stays
+    // a view of the mapping.
+    if (batches == 1 && !joined.allocated()) return part;
+    KV_RETURN_IF_ERROR(joined.append(*part));
+    part.reset();
+    // What is joined no longer needs the file: a compressed one is not held in memory whole while
+    // its batches are read.
+    file->forget_pages();
+  }
+  return joined.finish();
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> cut_window(const std::shared_ptr<arrow::RecordBatch>& table,

@@ -42,8 +42,9 @@ struct CandleSpan {
 Result<CandleSpan> candle_span(const Instant& begin, const Instant& end, uint64_t history_minutes);
 
 // The whole file, mapped into memory, as one batch with candle_schema(). A single uncompressed
-// record batch is a view of the mapping (no copy; the mapping lives as long as the batch); several
-// batches are concatenated once. Plain C++ and Arrow only, so it runs without the interpreter lock.
+// record batch is a view of the mapping (no copy; the mapping lives as long as the batch); compressed
+// batches are decompressed into the returned columns and several batches joined in them, after which
+// the mapping is let go. Plain C++ and Arrow only, so it runs without the interpreter lock.
 // Failures are runtime errors with the operating system's text "<description> (os error N)" or the
 // Arrow reader's text behind a category prefix ("Parser error: ", "Invalid argument error: ", ...).
 Result<std::shared_ptr<arrow::RecordBatch>> read_candle_file(const std::string& path);

@@ -82,6 +82,27 @@ def test_batches_of_any_size_join_into_the_window(workdir, compression):
     assert batch.equals(seven(table.slice(2, rows - 4)))
 
 
+@pytest.mark.parametrize("compression", ["lz4", "zstd"])
+def test_files_with_some_buffers_left_uncompressed_load_intact(workdir, probe, compression):
+    # Other writers store a buffer raw where compression would not pay: here the times and the random
+    # high, low and close stay raw, the constant open and volume and the finish flags are compressed.
+    # The reader then decompresses the opens where the engine expected the times, and so on.
+    rows = 3 * 64
+    rng = random.Random(compression)
+    table = candles(START - 2 * MINUTE, rows)
+    for index in (2, 3, 4):
+        table = table.set_column(index, SCHEMA.field(index).name, pa.array([rng.random() for _ in range(rows)]))
+    table = table.set_column(1, "open", pa.array([1.5] * rows)).set_column(5, "volume", pa.array([2.0] * rows))
+    table = table.set_column(6, "finish", pa.array([row % 5 != 2 for row in range(rows)]))
+    plain = write_candles(workdir, Codes.BTC_SWAP, table, "none", batch_rows=64)
+    probe("candle").rewrite_partly_compressed(plain, plain + ".new", compression, 0.9)
+    os.replace(plain + ".new", plain)
+    last = rows - 4 - HISTORY - 1  # minutes from the beginning to the window's last row
+    strategy, _ = launch(end=f"2024-01-01 {last // 60:02d}:{last % 60:02d}:00")
+    [(_, batch)] = strategy.of("history_candle")
+    assert batch.equals(seven(table.slice(2, rows - 4)))
+
+
 def test_instruments_load_in_symbol_order_from_spot_and_swap_folders(workdir):
     codes = [Codes.ETH_SWAP, Codes.PURR, Codes._0G_SWAP]
     for offset, code in enumerate(codes):
