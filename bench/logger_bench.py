@@ -1,7 +1,7 @@
 """Console logger throughput: lines per second through the queue to /dev/null.
 
 Each figure comes from a fresh interpreter whose stdout is /dev/null; the clock runs from the first
-submission to the return of flush(), so every line has been formatted and written. Baselines:
+submission to the return of drain(), so every line has been formatted and written. Baselines:
 a synchronous write(2) per line (what a logger without a queue costs the producer) and Python's
 own buffered sys.stdout.write of the same text.
 
@@ -27,19 +27,19 @@ CASES = {
         start = time.perf_counter()
         for _ in range(LINES):
             log.submit(MESSAGE)
-        log.flush()
+        log.drain()
     """,
     "logger, native producer": """
         log.setup()
         start = time.perf_counter()
         log.submit_from_threads(1, LINES)
-        log.flush()
+        log.drain()
     """,
     "logger, 4 native producers": """
         log.setup()
         start = time.perf_counter()
         log.submit_from_threads(4, LINES // 4)
-        log.flush()
+        log.drain()
     """,
     "write(2) per line": """
         line = ("2025-03-04 10:11:12.345678  [INFO] " + MESSAGE + "\\n").encode()

@@ -16,7 +16,7 @@ Result<py::Ref> launche(PyObject* self) {
   std::shared_ptr<Engine> engine = BacktestHandle::of(self)->payload.engine;
   KV_RETURN_IF_ERROR(log::setup());
   KV_RETURN_IF_ERROR(engine->run());
-  log::flush();
+  log::drain();
   return py::none();
 }
 

@@ -46,8 +46,8 @@ PyObject* probe_submit(PyObject*, PyObject* args) {
   Py_RETURN_NONE;
 }
 
-PyObject* probe_flush(PyObject*, PyObject*) {
-  kavo::log::flush();
+PyObject* probe_drain(PyObject*, PyObject*) {
+  kavo::log::drain();
   Py_RETURN_NONE;
 }
 
@@ -113,7 +113,7 @@ PyMethodDef probe_methods[] = {
     {"setup", probe_setup, METH_NOARGS, "Install the console logger (once per process)."},
     {"is_setup", probe_is_setup, METH_NOARGS, "Whether the logger is installed."},
     {"submit", probe_submit, METH_VARARGS, "submit(text): queue one message."},
-    {"flush", probe_flush, METH_NOARGS, "Wait until every queued line is written."},
+    {"drain", probe_drain, METH_NOARGS, "Wait until every queued line is written."},
     {"format_line", probe_format_line, METH_VARARGS,
      "format_line(epoch_seconds, nanos, message) -> the console line."},
     {"submit_from_threads", probe_submit_from_threads, METH_VARARGS,

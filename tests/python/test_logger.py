@@ -1,4 +1,4 @@
-"""The console logger: line format, once-per-process set-up, queue order, flush, and its threads.
+"""The console logger: line format, once-per-process set-up, queue order, drain, and its threads.
 
 Every case runs in a fresh interpreter: set-up happens once per process and the lines go to fd 1,
 which only a parent process can capture whole. Time zones are POSIX TZ strings, so no zone
@@ -125,11 +125,11 @@ def test_lines_before_setup_are_dropped(probe_dir):
     out, _ = run(probe_dir, """
         assert not log.is_setup()
         log.submit("early\\n")
-        log.flush()  # nothing to wait for: must return
+        log.drain()  # nothing to wait for: must return
         log.setup()
         assert log.is_setup()
         log.submit("late\\n")
-        log.flush()
+        log.drain()
     """)
     assert messages(out) == ["late\n"]
 
@@ -142,7 +142,7 @@ def test_setup_is_once_per_process(probe_dir):
             log.setup()
             counts.append(threads())
             log.submit(f"round {round_idx}\\n")
-        log.flush()
+        log.drain()
         sys.stderr.write(json.dumps(counts))
     """)
     before, *after = json.loads(err)
@@ -150,9 +150,9 @@ def test_setup_is_once_per_process(probe_dir):
     assert messages(out) == ["round 0\n", "round 1\n", "round 2\n"]
 
 
-# ---- Queue order and flush ----
+# ---- Queue order and drain ----
 
-def test_full_queue_blocks_and_keeps_order_and_flush_covers_every_line(probe_dir):
+def test_full_queue_blocks_and_keeps_order_and_drain_covers_every_line(probe_dir):
     # About 2 MB of lines: far more than a pipe and two batches of 1024 can hold, so the producer
     # can only finish once the parent starts reading.
     child = spawn(probe_dir, """
@@ -160,15 +160,15 @@ def test_full_queue_blocks_and_keeps_order_and_flush_covers_every_line(probe_dir
         for i in range(10000):
             log.submit(f"{i:05d} " + "x" * 150 + "\\n")
         sys.stderr.write(json.dumps(time.monotonic()))
-        log.flush()
-        os.write(1, b"FLUSHED")
+        log.drain()
+        os.write(1, b"DRAINED")
     """)
     time.sleep(1.0)
     reading_from = time.monotonic()
     out, err = finish(child, timeout=120)
     assert json.loads(err) >= reading_from
     body, marker = out[:-7], out[-7:]
-    assert marker == b"FLUSHED"
+    assert marker == b"DRAINED"
     assert messages(body) == [f"{i:05d} " + "x" * 150 + "\n" for i in range(10000)]
 
 
@@ -176,10 +176,10 @@ def test_concurrent_producers_keep_their_own_order(probe_dir):
     out, _ = run(probe_dir, """
         log.setup()
         log.submit_from_threads(8, 3000)
-        log.flush()
-        os.write(1, b"FLUSHED")
+        log.drain()
+        os.write(1, b"DRAINED")
     """)
-    assert out.endswith(b"FLUSHED")
+    assert out.endswith(b"DRAINED")
     seen = {}
     for message in messages(out[:-7]):
         thread, index = message.split()
@@ -213,7 +213,7 @@ def test_stamp_is_taken_by_the_producer(probe_dir):
                 chunks.append(chunk)
         reader = threading.Thread(target=drain)
         reader.start()
-        log.flush()
+        log.drain()
         os.close(1)
         reader.join()
         text = b"".join(chunks).lstrip(b"-").decode()
@@ -238,7 +238,7 @@ def test_write_failures_are_ignored(probe_dir, break_stdout):
         log.setup()
         for i in range(3000):
             log.submit(f"line {{i}}\\n")
-        log.flush()
+        log.drain()
         sys.stderr.write("done")
     """)
     assert err == b"done"
@@ -270,11 +270,11 @@ def test_forked_child_writes_through_its_own_writer(probe_dir):
         if pid == 0:
             for i in range(3000):
                 log.submit(f"child {i}\\n")
-            log.flush()
+            log.drain()
             os._exit(0)
         assert os.waitpid(pid, 0)[1] == 0
         log.submit("parent after\\n")
-        log.flush()
+        log.drain()
     """)
     lines = messages(out)
     assert [m for m in lines if m.startswith("child")] == [f"child {i}\n" for i in range(3000)]

@@ -95,7 +95,7 @@ void append_line(std::string& out, Stamp stamp, std::string_view message) {
 // ---- Output ----
 
 // Nothing reports a failed console write: the rest of the chunk is dropped and the next chunk
-// tries again, so a closed or broken stdout costs lines, never progress or a flush.
+// tries again, so a closed or broken stdout costs lines, never progress or a drain.
 void write_all(std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     const ssize_t n = ::write(kStdout, bytes.data(), bytes.size());
@@ -144,7 +144,7 @@ class Logger {
     not_empty_.notify_one();
   }
 
-  void flush() {
+  void drain() {
     std::unique_lock lock(mutex_);
     const uint64_t target = queued_;
     written_cv_.wait(lock, [&] { return written_ >= target; });
@@ -214,7 +214,7 @@ class Logger {
   std::mutex mutex_;
   std::condition_variable not_empty_;   // the writer waits for lines
   std::condition_variable not_full_;    // producers wait for room
-  std::condition_variable written_cv_;  // flush waits for the writer to pass its mark
+  std::condition_variable written_cv_;  // drain waits for the writer to pass its mark
   std::vector<Entry> queue_;            // guarded by mutex_
   std::vector<Entry> batch_;            // the writer's own while it writes
   uint64_t queued_ = 0;                 // lines ever queued, guarded by mutex_
@@ -265,9 +265,9 @@ void submit(std::string message) {
   logger->submit(Entry{wall_clock_now(), std::move(message)});
 }
 
-void flush() {
+void drain() {
   Logger* logger = g_logger.load(std::memory_order_acquire);
-  if (logger != nullptr) logger->flush();
+  if (logger != nullptr) logger->drain();
 }
 
 std::string format_line(int64_t epoch_seconds, uint32_t nanos, std::string_view message) {

@@ -31,7 +31,7 @@ void submit(std::string message);
 
 // Waits until every line queued before the call has been written to standard output (or failed
 // to be: write errors are dropped). Returns at once before setup, since nothing was queued then.
-void flush();
+void drain();
 
 // The console line of a message handed over at `epoch_seconds` + `nanos` (a valid_instant's
 // seconds, nanos < 1e9):

@@ -67,7 +67,7 @@ U192 divmod_wide(const U192& x, u128 d, u128& rem) noexcept {
   return q;
 }
 
-bool settle(Cut cut, uint32_t scale, bool negative, Decimal& out) noexcept {
+bool round_to_fit(Cut cut, uint32_t scale, bool negative, Decimal& out) noexcept {
   uint32_t dropped = scale > Decimal::kMaxScale ? scale - Decimal::kMaxScale : 0;
   cut.drop(dropped);
   while (cut.kept.above_mantissa()) {
@@ -360,8 +360,8 @@ DecimalStatus try_div(const Decimal& a, const Decimal& b, Decimal& out) noexcept
     cut.last = twice >= mb ? 5 : 0;
     cut.sticky = twice != mb;
   }
-  return decimal_detail::settle(cut, scale, negative, out) ? DecimalStatus::Ok
-                                                            : DecimalStatus::DivOverflow;
+  return decimal_detail::round_to_fit(cut, scale, negative, out) ? DecimalStatus::Ok
+                                                                  : DecimalStatus::DivOverflow;
 }
 
 // ---- Wrappers ----

@@ -77,7 +77,7 @@ Result<Decimal> parse_plain(std::string_view text) {
   if (!cutting) return Decimal::from_parts(m, scale, negative);
   cut.kept = U192::from(m);
   Decimal out;
-  if (!decimal_detail::settle(cut, scale, negative, out)) return invalid(msg::kDecimalTooManyDigits);
+  if (!decimal_detail::round_to_fit(cut, scale, negative, out)) return invalid(msg::kDecimalTooManyDigits);
   return out;
 }
 

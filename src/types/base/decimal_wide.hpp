@@ -161,11 +161,11 @@ struct Cut {
 
 // Rounds the value described by `cut` at `scale` places (any scale up to 56) to the largest scale
 // <= 28 at which it fits 96 bits, half to even. False when it does not fit even at scale 0.
-bool settle(Cut cut, uint32_t scale, bool negative, Decimal& out) noexcept;
+bool round_to_fit(Cut cut, uint32_t scale, bool negative, Decimal& out) noexcept;
 
 // The same for an exact value `exact` / 10^scale.
 inline bool fit(const U192& exact, uint32_t scale, bool negative, Decimal& out) noexcept {
-  return settle(Cut{exact}, scale, negative, out);
+  return round_to_fit(Cut{exact}, scale, negative, out);
 }
 
 }  // namespace kavo::decimal_detail
