@@ -77,7 +77,6 @@ class Engine final : public Runtime {
   BacktestBlock data_;
   std::vector<OrderBlock> snapshot_;  // the matching pass's id snapshot, kept to avoid allocating
   bool running_ = false;  // a launch is under way: launche() and its hooks are on the stack
-  bool matching_ = false;
   std::vector<OpenColumn> open_columns_;
   std::vector<std::shared_ptr<arrow::RecordBatch>> open_windows_;
   bool open_columns_ready_ = false;

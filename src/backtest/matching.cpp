@@ -83,18 +83,8 @@ Status Engine::process_orders(const std::vector<Codes>& codes) {
   Locked<VolumeData>& margin = *context_fixed.margin;
   Strategy& hooks = *strategy();
 
-  // A hook may launch again from inside the pass; only the outermost pass uses the kept buffer.
-  std::vector<OrderBlock> local;
-  std::vector<OrderBlock>& snapshot = matching_ ? local : snapshot_;
-  bool outer = !matching_;
-  matching_ = true;
-  struct Reset {
-    bool& flag;
-    bool outer;
-    ~Reset() {
-      if (outer) flag = false;
-    }
-  } reset{matching_, outer};
+  // Passes never nest: only the run loop starts one, and a running backtest refuses another launch.
+  std::vector<OrderBlock>& snapshot = snapshot_;
 
   // The refresh knows which instruments had open orders at their last refresh, and which were touched
   // since (placements from hooks among them): only those can have orders now. Its slots are the

@@ -137,8 +137,9 @@ NESTED = "launche() was called while this backtest is running; call it again aft
 
 
 class LaunchesInside(Steps):
-    """Calls launche() of `target` (its own backtest when None) from its first call of `hook`, and keeps
-    the text of the RuntimeError that raised unless `catch` is false."""
+    """Buys 0.5 BTC_SWAP at the first tick (filled by the next step's matching pass) and calls launche()
+    of `target` (its own backtest when None) from its first call of `hook`, keeping the text of the
+    RuntimeError that raised unless `catch` is false."""
 
     def __init__(self, hook, target=None, catch=True):
         super().__init__([Codes.BTC_SWAP])
@@ -163,21 +164,35 @@ class LaunchesInside(Steps):
 
     def __on_backtest_tick__(self):
         super().__on_backtest_tick__()
+        if len(self.steps) == 1:
+            accepted, _, message = self.ctx.place_order(Codes.BTC_SWAP, Direction.Long, Side.Buy,
+                                                        Decimal("0.5"), Decimal("10"))
+            assert accepted, message
         self.launch_from("tick")
+
+    def __on_position__(self, position):
+        super().__on_position__(position)
+        self.launch_from("position")
+
+    def holding(self):
+        long = self.ctx.symbols[Codes.BTC_SWAP].position.long
+        return long.size.total, long.price, self.ctx.margin.total, self.ctx.margin.avail
 
     def __on_stop__(self):
         super().__on_stop__()
         self.launch_from("stop")
 
 
-@pytest.mark.parametrize("hook", ["history_candle", "tick", "stop"])
+# Loading, the matching pass (a fill), a step's tick and the end of the run.
+@pytest.mark.parametrize("hook", ["history_candle", "position", "tick", "stop"])
 def test_launch_of_the_running_backtest_from_its_hook_is_refused_and_the_run_goes_on(workdir, hook):
     write_candles(workdir, Codes.BTC_SWAP, candles(START, HISTORY + 3, opens=[1.0] * 5 + [2.0, 3.0, 4.0]))
-    plain, _ = run()
+    plain, _ = run(strategy=LaunchesInside(None))
     strategy, bt = run(strategy=LaunchesInside(hook))
     assert strategy.errors == [NESTED]
-    # Nothing of the running launch changed: same hooks, clock, offsets and prices as a plain run.
+    # Nothing of the running launch changed: same hooks, clock, offsets, prices and account as a plain run.
     assert strategy.names() == plain.names() and strategy.steps == plain.steps
+    assert strategy.holding() == plain.holding() and strategy.holding()[:2] == (Decimal("0.5"), Decimal("3"))
     assert bt.offset == HISTORY + 3 and strategy.ctx.time == at("2024-01-01 00:02:00")
 
 
@@ -197,7 +212,7 @@ def test_refused_nested_launch_that_escapes_ends_the_run_and_a_later_launch_work
 
 def test_a_hook_may_launch_another_backtest(workdir):
     write_candles(workdir, Codes.BTC_SWAP, candles(START, HISTORY + 3, opens=[1.0] * 5 + [2.0, 3.0, 4.0]))
-    plain, _ = run()
+    plain, _ = run(strategy=LaunchesInside(None))
     inner = Steps([Codes.BTC_SWAP])
     other = backtest(inner, BEGIN, END, [Codes.BTC_SWAP], history_size=HISTORY)
     strategy, bt = run(strategy=LaunchesInside("tick", target=other))
@@ -205,6 +220,7 @@ def test_a_hook_may_launch_another_backtest(workdir):
     # The inner run ran whole inside the outer's first tick; the outer run is that of a plain run.
     assert inner.steps == plain.steps and other.offset == HISTORY + 3
     assert strategy.names() == plain.names() and strategy.steps == plain.steps and bt.offset == HISTORY + 3
+    assert strategy.holding() == plain.holding()
 
 
 def test_price_failure_stops_the_step_and_keeps_earlier_prices(workdir):
