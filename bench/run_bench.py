@@ -10,7 +10,10 @@ nothing else, so the ratio shows what the engine's market work costs on top of t
 
 Memory. Each case runs in a fresh interpreter: the high-water mark of its resident set
 (getrusage ru_maxrss) after the launch, less the mark after the imports, against the decompressed size
-of the candle columns that the run keeps (rows x 7 columns: six float64 and one bit-packed bool).
+of the candle columns that the run keeps (rows x 7 columns: six float64 and one bit-packed bool). The
+mark holds costs paid once per process whatever the data (the code of the reader and decompressors paged
+in, pyarrow's allocator set up by the hand-over of the first window); the same launch over files of
+FIXED_MINUTES minutes in the same layout shows them, and the peak less them is what the candles cost.
 
 Candle files are generated once into build/bench (seeded random walks) and reused.
 
@@ -37,6 +40,7 @@ SWAPS = ["BTC_SWAP", "ETH_SWAP", "SOL_SWAP", "BNB_SWAP", "XRP_SWAP", "DOGE_SWAP"
          "LINK_SWAP", "DOT_SWAP", "LTC_SWAP", "SUI_SWAP", "ARB_SWAP", "OP_SWAP", "HYPE_SWAP"]
 QUIET = (LogLevel.Error, LogLevel.Error)
 # (label, compression, rows per record batch)
+FIXED_MINUTES = 100
 LAYOUTS = [("uncompressed, one batch", "none", None), ("zstd, one batch", "zstd", None),
            ("lz4, batches of 10,000 rows", "lz4", 10_000)]
 
@@ -141,9 +145,17 @@ def main(argv=None):
     def folder(compression, batch_rows):
         return os.path.join(args.workdir, f"{minutes}-{compression}-{batch_rows or 'one'}")
 
+    def small_batches(batch_rows):  # as many batches as the full files have
+        return batch_rows and max(1, batch_rows * FIXED_MINUTES // minutes)
+
+    def small_folder(compression, batch_rows):
+        return os.path.join(args.workdir, f"{FIXED_MINUTES}-{compression}-{small_batches(batch_rows) or 'one'}")
+
     if args.prepare_only:
         for _, compression, batch_rows in LAYOUTS:
             prepare(folder(compression, batch_rows), names, minutes, compression, batch_rows)
+            prepare(small_folder(compression, batch_rows), names, FIXED_MINUTES, compression,
+                    small_batches(batch_rows))
         return
     # A child inherits its parent's resident-set high-water mark through fork and exec, so this process
     # stays small until the memory cases have run: the files are generated in a child of their own.
@@ -152,6 +164,8 @@ def main(argv=None):
     candle_bytes = len(names) * minutes * (6 * 8 + 1 / 8)
     memory = [(label, memory_kib(folder(compression, batch_rows), names, minutes) * 1024)
               for label, compression, batch_rows in LAYOUTS]
+    fixed = [memory_kib(small_folder(compression, batch_rows), names, FIXED_MINUTES) * 1024
+             for _, compression, batch_rows in LAYOUTS]
 
     os.chdir(folder("zstd", None))
     total = min(launch_seconds(names, minutes) for _ in range(args.repeat))
@@ -167,8 +181,9 @@ def main(argv=None):
 
     print(f"memory: resident-set high-water mark of a launch over the imports' mark; "
           f"candle data {candle_bytes / 2**20:.1f} MiB")
-    for label, peak in memory:
-        print(f"  {label:28s} peak +{peak / 2**20:7.1f} MiB   {peak / candle_bytes:5.2f}x the candle data")
+    for (label, peak), once in zip(memory, fixed):
+        print(f"  {label:28s} peak +{peak / 2**20:7.1f} MiB   {peak / candle_bytes:5.2f}x the candle data   "
+              f"(+{once / 2**20:4.1f} MiB with {FIXED_MINUTES}-minute files: {(peak - once) / candle_bytes:5.2f}x beyond)")
 
 
 if __name__ == "__main__":

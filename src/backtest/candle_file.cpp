@@ -314,23 +314,28 @@ class JoinedColumns final : public arrow::MemoryPool {
     KV_ARROW_RETURN(Build, reserve());
     if (length == 0) return {};
     // A source lying in the rows still to be filled of any column (a guess that went wrong) is read
-    // before anything is written there.
-    std::vector<uint8_t> staged[kValueColumns];
-    const uint8_t* from[kValueColumns];
-    for (int k = 0; k < kValueColumns; ++k) {
+    // before anything is written there; the finish bits too, whose request may have been taken for a
+    // value column's.
+    std::vector<uint8_t> staged[kCandleColumns];
+    const uint8_t* from[kCandleColumns];
+    int64_t bit_offset = 0;
+    for (int k = 0; k < kCandleColumns; ++k) {
       const arrow::ArrayData& column = *part.column_data()[static_cast<size_t>(k)];
-      from[k] = column.buffers[1]->data() + column.offset * kValueBytes;
-      if (from[k] != place(k) && unfilled(from[k])) {
-        staged[k].assign(from[k], from[k] + length * kValueBytes);
+      const bool bits = k == kValueColumns;
+      const int64_t skip = bits ? column.offset / 8 : column.offset * kValueBytes;
+      const int64_t bytes = bits ? arrow::bit_util::BytesForBits(column.offset % 8 + length) : length * kValueBytes;
+      if (bits) bit_offset = column.offset % 8;
+      from[k] = column.buffers[1]->data() + skip;
+      if ((bits || from[k] != place(k)) && unfilled(from[k])) {
+        staged[k].assign(from[k], from[k] + bytes);
         from[k] = staged[k].data();
       }
     }
     for (int k = 0; k < kValueColumns; ++k) {
       if (from[k] != place(k)) std::memcpy(place(k), from[k], static_cast<size_t>(length * kValueBytes));
     }
-    const arrow::ArrayData& finish = *part.column_data()[kValueColumns];
-    arrow::internal::CopyBitmap(finish.buffers[1]->data(), finish.offset, length,
-                                values_[kValueColumns]->mutable_data(), filled_);
+    arrow::internal::CopyBitmap(from[kValueColumns], bit_offset, length, values_[kValueColumns]->mutable_data(),
+                                filled_);
     filled_ += length;
     return {};
   }

@@ -83,19 +83,28 @@ def test_batches_of_any_size_join_into_the_window(workdir, compression):
 
 
 @pytest.mark.parametrize("compression", ["lz4", "zstd"])
-def test_files_with_some_buffers_left_uncompressed_load_intact(workdir, probe, compression):
+@pytest.mark.parametrize("batch_rows, savings", [(64, 0.9), (8, 0.3)])
+def test_files_with_some_buffers_left_uncompressed_load_intact(workdir, probe, compression, batch_rows, savings):
     # Other writers store a buffer raw where compression would not pay: here the times and the random
     # high, low and close stay raw, the constant open and volume and the finish flags are compressed.
-    # The reader then decompresses the opens where the engine expected the times, and so on.
+    # The reader then decompresses the opens where the engine expected the times, and so on; with the
+    # finish flags padded to 64 bytes, in batches of 8 rows they take as many bytes as a value column.
     rows = 3 * 64
     rng = random.Random(compression)
     table = candles(START - 2 * MINUTE, rows)
     for index in (2, 3, 4):
         table = table.set_column(index, SCHEMA.field(index).name, pa.array([rng.random() for _ in range(rows)]))
+    flags = [row % 5 != 2 for row in range(rows)]
     table = table.set_column(1, "open", pa.array([1.5] * rows)).set_column(5, "volume", pa.array([2.0] * rows))
-    table = table.set_column(6, "finish", pa.array([row % 5 != 2 for row in range(rows)]))
-    plain = write_candles(workdir, Codes.BTC_SWAP, table, "none", batch_rows=64)
-    probe("candle").rewrite_partly_compressed(plain, plain + ".new", compression, 0.9)
+    table = table.set_column(6, "finish", pa.array(flags))
+    batches = []
+    for at in range(0, rows, batch_rows):
+        bits = pa.array(flags[at:at + batch_rows]).buffers()[1].to_pybytes().ljust(64, b"\0")
+        finish = pa.Array.from_buffers(pa.bool_(), batch_rows, [None, pa.py_buffer(bits)])
+        values = table.slice(at, batch_rows).to_batches()[0].columns[:6]
+        batches.append(pa.RecordBatch.from_arrays(values + [finish], schema=SCHEMA))
+    plain = write_candles(workdir, Codes.BTC_SWAP, pa.Table.from_batches(batches))
+    probe("candle").rewrite_partly_compressed(plain, plain + ".new", compression, savings)
     os.replace(plain + ".new", plain)
     last = rows - 4 - HISTORY - 1  # minutes from the beginning to the window's last row
     strategy, _ = launch(end=f"2024-01-01 {last // 60:02d}:{last % 60:02d}:00")
