@@ -1,7 +1,9 @@
 """The command line, ``python -m kavo`` (and the ``kavo`` console script).
 
 A thin layer over the package's functions: each subcommand lives in its own module under
-``kavo.commands`` and registers itself through ``add_parser``. Exit status: 0 on success, 1 when the
+``kavo.commands`` and registers itself through ``add_parser``; what a subcommand needs beyond argparse
+and the engine is imported when it runs, so that every command starts quickly and ``kavo data`` or
+``--help`` work where the results layer's dependencies (numpy, tqdm, plotly) are not installed. Exit status: 0 on success, 1 when the
 job failed (bad data, a failed run), 2 for a usage mistake (argparse's own convention).
 """
 from __future__ import annotations
@@ -22,6 +24,15 @@ class UsageError(Exception):
 
 class JobError(Exception):
     """The job could not be done (bad data, a failed run): reported in one line, exit status 1."""
+
+
+def require_results_layer(command: str) -> None:
+    """Stops a command that needs the results layer with one line naming what to install."""
+    import kavo
+
+    if kavo._missing:
+        raise JobError(f"{command} needs the package {kavo._missing[0]!r}, which is not installed: pip install "
+                       f"{' '.join(kavo._missing)} (or reinstall kavo, which depends on them)")
 
 
 def build_parser() -> argparse.ArgumentParser:

@@ -11,7 +11,7 @@ from typing import Any
 
 import pyarrow as pa
 
-from kavo import _grid, _pool, _ray_backend, _stats, _strategy_ref, _task, _wire
+from kavo import _grid, _ray_backend, _strategy_ref, _task, _wire
 from kavo._strategy_ref import StrategyRef
 from kavo.__core import LogLevel
 
@@ -31,6 +31,8 @@ def _column(values: list[Any]) -> pa.Array:
 
 
 def _table(names: list[str], sets: list[dict[str, Any]], outcomes: list[_task.Outcome]) -> pa.Table:
+    from kavo import _stats  # numpy: imported when a sweep runs, not with the package
+
     columns: dict[str, pa.Array] = {}
     for name in names:
         columns[name] = _column([params.get(name) for params in sets])
@@ -142,6 +144,8 @@ def sweep(strategy: Any, grid: Mapping[str, Sequence[Any]] | Sequence[Mapping[st
             bar.update(1)
 
         if backend == "process":
+            from kavo import _pool  # multiprocessing: imported when a sweep runs, not with the package
+
             logger.info("sweep of %d parameter sets on %d worker processes, candles under %s", len(tasks),
                         min(count, len(tasks)), root)
             _pool.run(job_bytes, tasks, min(count, len(tasks)), done)

@@ -11,10 +11,11 @@ from collections.abc import Callable
 from typing import Any
 
 from kavo.cli import JobError, UsageError
-from kavo.data import (DEFAULT_HISTORY, MINUTE_NS, DataArgumentError, DataError, check_paths, holdings,
-                       import_files, parse_engine_time, show_time, synth)
-from kavo.data.schema import resolve_code
-from kavo.data.store import COMPRESSIONS
+
+# kavo.data (pyarrow's compute, CSV and Parquet modules) is imported by the action that runs, not to build
+# the parser; these are its defaults, which a test keeps equal.
+COMPRESSIONS = ("zstd", "lz4", "none")
+DEFAULT_HISTORY = 5000
 
 EXAMPLES = """examples:
   python -m kavo data import BTCUSDT-1m-2024-*.zip --code BTC_SWAP
@@ -74,6 +75,8 @@ def add_parser(sub: Any) -> None:
 
 def _guarded(action: Callable[[argparse.Namespace], int]) -> Callable[[argparse.Namespace], int]:
     def run(args: argparse.Namespace) -> int:
+        from kavo.data import DataArgumentError, DataError
+
         try:
             return action(args)
         except DataArgumentError as err:
@@ -84,6 +87,8 @@ def _guarded(action: Callable[[argparse.Namespace], int]) -> Callable[[argparse.
 
 
 def _import(args: argparse.Namespace) -> int:
+    from kavo.data import import_files, show_time
+
     result = import_files(args.code, args.files, args.root, tz=args.tz, fill_gaps=args.fill_gaps,
                           columns=args.columns, compression=args.compression)
     for source in result.sources:
@@ -95,6 +100,8 @@ def _import(args: argparse.Namespace) -> int:
 
 
 def _need(args: argparse.Namespace) -> tuple[int, int] | None:
+    from kavo.data import MINUTE_NS, parse_engine_time
+
     if (args.begin is None) != (args.end is None):
         raise UsageError("--begin and --end go together")
     if args.history < 0:
@@ -108,6 +115,8 @@ def _need(args: argparse.Namespace) -> tuple[int, int] | None:
 
 
 def _check(args: argparse.Namespace) -> int:
+    from kavo.data import check_paths
+
     need = _need(args)
     reports = check_paths(args.paths, need)
     for report in reports:
@@ -122,6 +131,8 @@ def _check(args: argparse.Namespace) -> int:
 
 
 def _info(args: argparse.Namespace) -> int:
+    from kavo.data import holdings
+
     found = holdings(args.root)
     for holding in found:
         print(holding.line())
@@ -131,6 +142,9 @@ def _info(args: argparse.Namespace) -> int:
 
 
 def _synth(args: argparse.Namespace) -> int:
+    from kavo.data import parse_engine_time, synth
+    from kavo.data.schema import resolve_code
+
     if args.history < 0 or (args.batch_rows is not None and args.batch_rows <= 0):
         raise UsageError("--history must not be negative and --batch-rows must be positive")
     begin, end = parse_engine_time(args.begin), parse_engine_time(args.end)

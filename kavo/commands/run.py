@@ -8,7 +8,7 @@ from typing import Any
 import kavo
 from kavo import InternalFault, _task
 from kavo.__core import LogLevel
-from kavo.cli import JobError
+from kavo.cli import JobError, require_results_layer
 from kavo.commands import _args
 
 EXAMPLE = ("example: python -m kavo run strategies/breakout.py:Breakout --begin 2024-01-01 --end 2024-02-01 "
@@ -26,6 +26,7 @@ def add_parser(sub: Any) -> None:
 
 
 def run_command(args: argparse.Namespace) -> int:
+    require_results_layer("kavo run")
     run = _args.run_arguments(args)
     report = _args.output_path(args.report, "--report", (".html", ".htm")) if args.report else None
     report = os.path.abspath(report) if report else None

@@ -11,11 +11,10 @@ from typing import Any
 
 import pyarrow as pa
 
-from kavo import _stats, _strategy_ref
-from kavo.cli import JobError, UsageError
+from kavo import _strategy_ref
+from kavo.cli import JobError, UsageError, require_results_layer
 from kavo.commands import _args
-from kavo.result import format_value
-from kavo.sweep import BACKENDS, sweep
+from kavo.sweep import BACKENDS
 
 EXAMPLE = ("example: python -m kavo sweep strategies/ma.py:MaCross --begin 2024-01-01 --end 2024-02-01 "
            "--symbol BTC_SWAP:0.00045:0.00015:10 --grid fast=10,20,30 --grid slow=60,120 --out results.csv")
@@ -46,15 +45,13 @@ def add_parser(sub: Any) -> None:
     parser.set_defaults(func=sweep_command)
 
 
-def _cell(value: Any) -> str:
-    return "-" if value is None else format_value(value)
-
-
 def format_rows(table: pa.Table, columns: list[str]) -> str:
     """The rows as an aligned text table with a header line; text columns left, numbers right."""
+    from kavo.result import format_value
+
     header = list(columns)
     data = table.select(columns).to_pylist()
-    cells = [[_cell(row[name]) for name in columns] for row in data]
+    cells = [["-" if row[name] is None else format_value(row[name]) for name in columns] for row in data]
     numeric = [pa.types.is_integer(t) or pa.types.is_floating(t) or pa.types.is_decimal(t)
                for t in table.select(columns).schema.types]
     widths = [max(len(text) for text in [name, *(row[i] for row in cells)]) for i, name in enumerate(header)]
@@ -120,6 +117,10 @@ def write_table(table: pa.Table, path: str) -> None:
 
 
 def sweep_command(args: argparse.Namespace) -> int:
+    require_results_layer("kavo sweep")
+    from kavo import _stats
+    from kavo.sweep import sweep
+
     run = _args.run_arguments(args)
     grid: dict[str, list[Any]] = {}
     for item in args.grid:

@@ -325,3 +325,36 @@ def test_the_engine_imports_and_runs_without_the_layers_around_it(tmp_path):
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == ("kavo.run needs the package 'numpy', which is not installed: "
                                   "pip install numpy tqdm plotly (or reinstall kavo, which depends on them)")
+
+
+BLOCKED_LAYER = """
+    import runpy, sys
+    for name in ("numpy", "tqdm", "plotly"):
+        sys.modules[name] = None  # as if not installed
+    sys.argv = ["kavo", *sys.argv[1:]]
+    runpy.run_module("kavo", run_name="__main__")
+    """
+
+
+@pytest.mark.parametrize("args, status, text", [
+    (["--help"], 0, "COMMAND"),
+    (["sweep", "--help"], 0, "--grid"),
+    (["data", "synth", "BTC_SWAP", "--begin", "2024-01-01", "--end", "2024-01-01 01:00", "--history", "5"], 0,
+     "data/swap/BTC_USDC_USDC.feather: 66 rows"),
+    (["run", "s.py:S", "--begin", "2024-01-01", "--end", "2024-01-02", "--symbol", "BTC_SWAP:0:0:1"], 1,
+     "kavo: kavo run needs the package 'numpy', which is not installed: pip install numpy tqdm plotly"),
+])
+def test_the_command_line_starts_without_the_results_layer(tmp_path, args, status, text):
+    (tmp_path / "s.py").write_text("class S: pass\n")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(BLOCKED_LAYER), *args], capture_output=True,
+                         text=True, cwd=tmp_path, timeout=60)
+    assert (out.returncode, "Traceback" in out.stderr) == (status, False), out.stderr
+    assert text in out.stdout + out.stderr
+
+
+def test_the_data_commands_parser_mirrors_the_data_package():
+    import kavo.commands.data as command
+    import kavo.data
+
+    assert (command.COMPRESSIONS, command.DEFAULT_HISTORY) == (kavo.data.store.COMPRESSIONS,
+                                                               kavo.data.DEFAULT_HISTORY)
