@@ -128,32 +128,23 @@ Status leg_amounts(Direction direction, Codes code, bool priced, bool swap, cons
   return {};
 }
 
-// Reads one position and computes its amounts. Arithmetic goes through `ops`, whose first failure
-// the caller reports; a failure of the leg formulas is returned at once, unless `ops` failed before
-// it, so the error is always that of the first operation that failed. `cached` keeps the decimal of
-// the last price the position was valued at, made again only when the price moved.
-Status read_position(RefreshEntry& cached, PositionState& state, Scratch& s, DecimalOps& ops) {
-  // A symbol's position, a position's legs, order map and lever, and a leg's size block are fixed
-  // when the run is built: reading them needs no lock, and the blocks outlive the refresh.
-  const Locked<SymbolData>& symbol = *cached.symbol;
-  const SymbolData& symbol_fixed = symbol.fixed();
-  const Codes code = symbol_fixed.code;
-  state.position = symbol_fixed.position.get();
-  state.swap = is_swap(code);
-  const PositionData& position = state.position->fixed();
-  const Decimal& lever = position.lever;
+// ---- Reading one position ----
 
-  // One walk copies what every later step needs of the open orders; most instruments have none.
-  s.orders.clear();
+// One walk copies what every later step needs of the open orders; most instruments have none.
+void copy_orders(const PositionData& position, std::vector<OrderView>& orders) {
+  orders.clear();
   position.orders->read([&](const OrderMapData& map) {
     for (const auto& entry : map) {
       entry.second->read([&](const OrderData& o) {
-        s.orders.push_back(OrderView{entry.second.get(), o.direction, o.side, is_open(o.status), o.size,
-                                     o.deal_size, o.price, o.frozen_cash, o.frozen_margin});
+        orders.push_back(OrderView{entry.second.get(), o.direction, o.side, is_open(o.status), o.size,
+                                   o.deal_size, o.price, o.frozen_cash, o.frozen_margin});
       });
     }
   });
+}
 
+// Each leg's blocks, its average price and size, and the amounts it stores now.
+void read_legs(const PositionData& position, PositionState& state) {
   for (size_t side = 0; side < 2; ++side) {
     LegState& leg = state.legs[side];
     leg.leg = (side == 0 ? position.long_leg : position.short_leg).get();
@@ -169,48 +160,54 @@ Status read_position(RefreshEntry& cached, PositionState& state, Scratch& s, Dec
       leg.stored_avail = v.avail;
     });
   }
-  // The last price only decides the profit of what is held: with both legs empty every profit is 0
-  // whatever it is, and a leg that shows 0 already keeps it.
+}
+
+// The last price the position is valued at, or 0 where it does not matter: it only decides the profit
+// of what is held, so with both legs empty every profit is 0 whatever it is, and a leg that shows 0
+// already keeps it. `cached` makes the decimal again only when the price moved.
+Decimal valuation_price(RefreshEntry& cached, const SymbolData& symbol, const PositionState& state) {
   const bool flat = state.legs[0].total.is_zero() && state.legs[1].total.is_zero() &&
                     state.legs[0].stored_pnl.identical(Decimal()) &&
                     state.legs[1].stored_pnl.identical(Decimal());
-  Decimal last;
-  if (!flat) {
-    const uint64_t bits = symbol_fixed.last_price.bits();
-    if (bits != cached.price_bits) {
-      cached.price = LastPrice::decimal_of(bits);
-      cached.price_bits = bits;
-    }
-    last = cached.price;
+  if (flat) return Decimal();
+  const uint64_t bits = symbol.last_price.bits();
+  if (bits != cached.price_bits) {
+    cached.price = LastPrice::decimal_of(bits);
+    cached.price_bits = bits;
   }
-  state.priced = !last.is_zero();
+  return cached.price;
+}
 
-  // Step 1 and the leg halves of steps 2 and 6.
-  for (size_t side = 0; side < 2; ++side) {
-    LegState& leg = state.legs[side];
-    const Direction direction = side == 0 ? Direction::Long : Direction::Short;
-    const Side closing = side == 0 ? Side::Sell : Side::Buy;
-    // The order map's frozen-size query, summed in map order.
-    leg.frozen_size = Decimal();
-    for (const OrderView& o : s.orders) {
-      if (o.open && o.direction == direction && o.side == closing) {
-        leg.frozen_size = ops.add(leg.frozen_size, ops.sub(o.size, o.deal_size));
-      }
+// Step 1 and the leg halves of steps 2 and 6 for the leg on `side` (0 long, 1 short).
+Status refresh_leg(size_t side, Codes code, const Decimal& last, const Decimal& lever,
+                   const std::vector<OrderView>& orders, PositionState& state, DecimalOps& ops) {
+  LegState& leg = state.legs[side];
+  const Direction direction = side == 0 ? Direction::Long : Direction::Short;
+  const Side closing = side == 0 ? Side::Sell : Side::Buy;
+  // The order map's frozen-size query, summed in map order.
+  leg.frozen_size = Decimal();
+  for (const OrderView& o : orders) {
+    if (o.open && o.direction == direction && o.side == closing) {
+      leg.frozen_size = ops.add(leg.frozen_size, ops.sub(o.size, o.deal_size));
     }
-    leg.avail_size = ops.sub(leg.total, leg.frozen_size);
-    leg.pnl = leg.stored_pnl;
-    leg.frozen_margin = leg.stored_margin;
-    if (ops.ok()) {
-      KV_RETURN_IF_ERROR(leg_amounts(direction, code, state.priced, state.swap, last, lever, leg));
-    }
-    leg.size_changed =
-        !leg.frozen_size.identical(leg.stored_frozen) || !leg.avail_size.identical(leg.stored_avail);
-    leg.leg_changed = (state.priced && !leg.pnl.identical(leg.stored_pnl)) ||
-                      (state.swap && !leg.frozen_margin.identical(leg.stored_margin));
   }
-  state.pnl = state.priced ? ops.add(state.legs[0].pnl, state.legs[1].pnl) : Decimal();
+  leg.avail_size = ops.sub(leg.total, leg.frozen_size);
+  leg.pnl = leg.stored_pnl;
+  leg.frozen_margin = leg.stored_margin;
+  if (ops.ok()) {
+    KV_RETURN_IF_ERROR(leg_amounts(direction, code, state.priced, state.swap, last, lever, leg));
+  }
+  leg.size_changed =
+      !leg.frozen_size.identical(leg.stored_frozen) || !leg.avail_size.identical(leg.stored_avail);
+  leg.leg_changed = (state.priced && !leg.pnl.identical(leg.stored_pnl)) ||
+                    (state.swap && !leg.frozen_margin.identical(leg.stored_margin));
+  return {};
+}
 
-  // The order halves of steps 4 and 6: what each open order holds back at its own limit price.
+// The order halves of steps 4 and 6: what each open order holds back at its own limit price, cash for
+// a spot buy and margin for an opening swap order. Returns the position's sum of them; the orders whose
+// stored amount differs go to `s.holds`.
+Decimal order_holds(const PositionState& state, const Decimal& lever, Scratch& s, DecimalOps& ops) {
   Decimal held;
   for (const OrderView& o : s.orders) {
     if (!o.open) continue;
@@ -224,6 +221,11 @@ Status read_position(RefreshEntry& cached, PositionState& state, Scratch& s, Dec
       s.holds.push_back(OrderHold{o.order, amount, holds_cash});
     }
   }
+  return held;
+}
+
+// The position halves of steps 4 and 6: what its orders hold, and for a swap what its legs hold too.
+void position_frozen(PositionState& state, const Decimal& held, DecimalOps& ops) {
   if (state.swap) {
     state.frozen_cash = Decimal();
     state.frozen_margin = ops.add(ops.add(held, state.legs[0].frozen_margin), state.legs[1].frozen_margin);
@@ -231,19 +233,53 @@ Status read_position(RefreshEntry& cached, PositionState& state, Scratch& s, Dec
     state.frozen_cash = held;
     state.frozen_margin = Decimal();
   }
-  state.changed = state.position->read([&](const PositionData& p) {
+}
+
+bool position_changed(const PositionState& state) {
+  return state.position->read([&](const PositionData& p) {
     return !p.pnl.identical(state.pnl) || !p.frozen_cash.identical(state.frozen_cash) ||
            !p.frozen_margin.identical(state.frozen_margin);
   });
-  // Flat and settled: nothing held, no order, every amount 0 (nothing to store), and legs whose
-  // profit shows 0, so that no later price can change any amount until an order or a fill touches it.
-  state.ordered = !s.orders.empty();
-  state.settles = !state.ordered && !state.changed && state.pnl.identical(Decimal()) &&
-                  state.frozen_cash.identical(Decimal()) && state.frozen_margin.identical(Decimal());
+}
+
+// Flat and settled: nothing held, no order, every amount 0 (nothing to store), and legs whose profit
+// shows 0, so that no later price can change any amount until an order or a fill touches it.
+bool flat_and_settled(const PositionState& state) {
+  bool settles = !state.ordered && !state.changed && state.pnl.identical(Decimal()) &&
+                 state.frozen_cash.identical(Decimal()) && state.frozen_margin.identical(Decimal());
   for (const LegState& leg : state.legs) {
-    state.settles = state.settles && leg.total.is_zero() && !leg.size_changed && !leg.leg_changed &&
-                    leg.stored_pnl.identical(Decimal());
+    settles = settles && leg.total.is_zero() && !leg.size_changed && !leg.leg_changed &&
+              leg.stored_pnl.identical(Decimal());
   }
+  return settles;
+}
+
+// Reads one position and computes its amounts. Arithmetic goes through `ops`, whose first failure
+// the caller reports; a failure of the leg formulas is returned at once, unless `ops` failed before
+// it, so the error is always that of the first operation that failed. `cached` keeps the decimal of
+// the last price the position was valued at, made again only when the price moved.
+Status read_position(RefreshEntry& cached, PositionState& state, Scratch& s, DecimalOps& ops) {
+  // A symbol's position, a position's legs, order map and lever, and a leg's size block are fixed
+  // when the run is built: reading them needs no lock, and the blocks outlive the refresh.
+  const SymbolData& symbol = cached.symbol->fixed();
+  const Codes code = symbol.code;
+  state.position = symbol.position.get();
+  state.swap = is_swap(code);
+  const PositionData& position = state.position->fixed();
+
+  copy_orders(position, s.orders);
+  read_legs(position, state);
+  const Decimal last = valuation_price(cached, symbol, state);
+  state.priced = !last.is_zero();
+  for (size_t side = 0; side < 2; ++side) {
+    KV_RETURN_IF_ERROR(refresh_leg(side, code, last, position.lever, s.orders, state, ops));
+  }
+  state.pnl = state.priced ? ops.add(state.legs[0].pnl, state.legs[1].pnl) : Decimal();
+  const Decimal held = order_holds(state, position.lever, s, ops);
+  position_frozen(state, held, ops);
+  state.changed = position_changed(state);
+  state.ordered = !s.orders.empty();
+  state.settles = flat_and_settled(state);
   return {};
 }
 
