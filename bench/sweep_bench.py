@@ -1,13 +1,15 @@
 """Sweeps: 16 runs of a trading strategy (about 1 s each) serially in this process, on 2 worker processes
-and on a local Ray with 2 CPUs, and the peak memory of the 2-process sweep against one run's.
+and on a local Ray with 2 CPUs, and the peak memory of a 2-process sweep against one run's.
 
 The serial figure is a plain loop of `kavo.run` in this process (candles loaded by each run), which is
-what every worker does per set. The sweep
-figures are wall times of the whole `kavo.sweep` call: worker start-up, strategy and candle loading
-included. Ray's start-up is timed separately (a cluster is normally running already). The machine is shared, so
-the load average is printed, and the CPU time of the serial loop against that of the workers shows the
-cost of the pool whatever the load. Memory: the
-resident set of this process plus its workers, sampled every 20 ms, against a process that ran one run.
+what every worker does per set. The sweep figures are wall times of the whole `kavo.sweep` call: the first
+includes starting the fork server the workers come from, the workers' start, strategy and candle loading;
+the second shows a later sweep of the same process, the server already running. Ray's start-up is timed
+separately (a cluster is normally running already). The machine is shared, so the load average is printed,
+and the CPU time of the serial loop against that of the sweep's processes (sampled from /proc every 50 ms)
+shows the cost of the pool whatever the load. Memory, measured on a separate 4-set sweep so as not to slow
+the timed ones: the proportional sets of this process, the fork server and its workers, sampled every
+20 ms, against a process that ran one run.
 
 Run: python bench/sweep_bench.py [--minutes 40000] [--no-ray]
 """
@@ -119,37 +121,86 @@ def rss_mib(pid: int) -> float:
     return 0.0
 
 
-def children(pid: int) -> list[int]:
-    found = []
-    for tid in os.listdir(f"/proc/{pid}/task"):
+def pss_mib(pid: int) -> float:
+    """Proportional set: a page shared by n processes counts 1/n in each (workers share the fork server's
+    pages until they write to them)."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+def process_cpu(pid: int) -> float:
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
+
+
+def descendants(pid: int) -> list[int]:
+    """Children, grandchildren...: sweep workers are children of the fork server, itself a child of this."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
         try:
-            with open(f"/proc/{pid}/task/{tid}/children") as listing:
-                found += [int(child) for child in listing.read().split()]
+            tids = os.listdir(f"/proc/{parent}/task")
         except OSError:
-            pass
+            continue
+        for tid in tids:
+            try:
+                with open(f"/proc/{parent}/task/{tid}/children") as listing:
+                    kids = [int(child) for child in listing.read().split()]
+            except OSError:
+                continue
+            found += kids
+            todo += kids
     return found
 
 
-class PeakSampler(threading.Thread):
-    """Largest sum of resident sets of this process and its children seen while running."""
+class Sampler(threading.Thread):
+    """Every `every` seconds while running: the CPU time each descendant process has used so far (its last
+    value kept once it is gone) and, with `memory`, the largest sum of proportional sets of this process
+    and its descendants."""
 
-    def __init__(self) -> None:
+    def __init__(self, every: float, memory: bool = False) -> None:
         super().__init__(daemon=True)
+        self.every, self.memory = every, memory
+        self.cpu: dict[int, float] = {}
+        self.base: dict[int, float] = {}
         self.peak = 0.0
         self.stopping = threading.Event()
 
-    def run(self) -> None:
+    def sample(self) -> None:
         me = os.getpid()
-        while not self.stopping.wait(0.02):
-            self.peak = max(self.peak, rss_mib(me) + sum(rss_mib(child) for child in children(me)))
+        below = descendants(me)
+        for pid in below:
+            self.cpu[pid] = max(self.cpu.get(pid, 0.0), process_cpu(pid))
+        if self.memory:
+            self.peak = max(self.peak, pss_mib(me) + sum(pss_mib(pid) for pid in below))
 
-    def __enter__(self) -> PeakSampler:
+    def run(self) -> None:
+        while not self.stopping.wait(self.every):
+            self.sample()
+
+    def __enter__(self) -> Sampler:
+        for pid in descendants(os.getpid()):  # processes from before (a running fork server) count from now
+            self.base[pid] = process_cpu(pid)
         self.start()
         return self
 
     def __exit__(self, *exc: object) -> None:
         self.stopping.set()
         self.join()
+        self.sample()
+
+    def used(self) -> float:
+        return sum(used - self.base.get(pid, 0.0) for pid, used in self.cpu.items())
 
 
 def one_run_peak(root: str, end: str) -> tuple[float, float]:
@@ -191,26 +242,35 @@ def main() -> None:
         print(f"serial: {len(params)} runs of {len(CODES)} swaps x {args.minutes} minutes in {serial:.2f} s "
               f"({serial / len(params):.2f} s per run)", flush=True)
 
-        base, single = one_run_peak(root, end)
-        before = rss_mib(os.getpid())
-        cpu = cpu_seconds(resource.RUSAGE_CHILDREN)
-        with PeakSampler() as sampler:
-            started = time.perf_counter()
-            table = kavo.sweep(strategy, GRID, BEGIN, end, SYMBOLS, Decimal(0), Decimal(100000), HISTORY,
-                               workers=2, data_root=root, progress=False)
-            pooled = time.perf_counter() - started
-        workers_cpu = cpu_seconds(resource.RUSAGE_CHILDREN) - cpu
-        assert table.column("error").null_count == len(params), table.column("error")
-        assert table.column("final_equity").to_pylist() == finals
+        def timed() -> tuple[float, float]:
+            with Sampler(0.05) as sampler:
+                started = time.perf_counter()
+                table = kavo.sweep(strategy, GRID, BEGIN, end, SYMBOLS, Decimal(0), Decimal(100000), HISTORY,
+                                   workers=2, data_root=root, progress=False)
+                seconds = time.perf_counter() - started
+            assert table.column("error").null_count == len(params), table.column("error")
+            assert table.column("final_equity").to_pylist() == finals
+            return seconds, sampler.used()
+
+        pooled, pooled_cpu = timed()
         print(f"2 worker processes: {pooled:.2f} s, {serial / pooled:.2f}x the serial loop "
-              f"(goal >= 1.8x, start-up and loading included); "
-              f"CPU time: serial {serial_cpu:.2f} s, the 2 workers {workers_cpu:.2f} s "
-              f"({workers_cpu / serial_cpu:.2f}x: start-up, imports and transport are the difference); "
-              f"on 2 otherwise idle cores that is {2 * serial_cpu / workers_cpu:.2f}x the serial loop")
-        print(f"memory: sweep peak {sampler.peak:.0f} MiB (this process {before:.0f} MiB before it, plus the "
-              f"workers); one process after one run {single:.0f} MiB (of which {base:.0f} MiB after "
-              f"imports): parent + 2 x one run = {before + 2 * single:.0f} MiB, ratio "
-              f"{sampler.peak / (before + 2 * single):.2f}", flush=True)
+              f"(goal >= 1.8x; the fork server's start, the workers' and loading included); "
+              f"CPU time: serial {serial_cpu:.2f} s, the sweep's processes {pooled_cpu:.2f} s "
+              f"({pooled_cpu / serial_cpu:.2f}x: start-up, imports and transport are the difference); "
+              f"on 2 otherwise idle cores that is {2 * serial_cpu / pooled_cpu:.2f}x the serial loop", flush=True)
+        again, again_cpu = timed()
+        print(f"again, the fork server already running (a later sweep of the same process): {again:.2f} s, "
+              f"{serial / again:.2f}x; CPU time {again_cpu:.2f} s ({again_cpu / serial_cpu:.2f}x)", flush=True)
+
+        base, single = one_run_peak(root, end)
+        before = pss_mib(os.getpid())
+        with Sampler(0.02, memory=True) as sampler:  # apart from the timed sweeps, which it would slow
+            kavo.sweep(strategy, {"every": [2, 3], "hold": [1, 2]}, BEGIN, end, SYMBOLS, Decimal(0),
+                       Decimal(100000), HISTORY, workers=2, data_root=root, progress=False)
+        print(f"memory: sweep peak {sampler.peak:.0f} MiB (proportional sets of this process, {before:.0f} MiB "
+              f"before it, the fork server and the workers); one process after one run {single:.0f} MiB "
+              f"resident (of which {base:.0f} MiB after imports): parent + 2 x one run = "
+              f"{before + 2 * single:.0f} MiB, ratio {sampler.peak / (before + 2 * single):.2f}", flush=True)
 
         if not args.no_ray:
             import ray

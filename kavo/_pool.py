@@ -1,17 +1,24 @@
 """The process backend of sweeps: a pool of worker processes that survives its workers.
 
-Workers are started with "spawn": a fresh interpreter, never a fork of a process whose console logger
-thread may be running. Each worker loads the strategy once and then runs parameter sets one at a time,
-sent over its own pipe. A worker that dies (a crash, os._exit, an out-of-memory kill) costs only the
-set it was running, which gets an error; a new worker takes its place. concurrent.futures would declare
-the whole pool broken instead, which is why the workers are managed here.
+Workers are never a fork of the caller, whose console logger thread may be running. On Linux they are
+forked from multiprocessing's fork server, which has imported what a run needs and nothing more
+(kavo._forkserver) and stays for the next sweep, so a worker starts without paying for the imports; a
+worker refuses to run when that server has more than one thread, and from then on the pool starts its
+workers as fresh interpreters ("spawn"), as it does on other systems. Each worker loads the strategy once
+and then runs parameter sets one at a time, sent over its own pipe. A worker that dies (a crash, os._exit,
+an out-of-memory kill) costs only the set it was running, which gets an error; a new worker takes its place.
+concurrent.futures would declare the whole pool broken instead, which is why the workers are managed here.
 """
 from __future__ import annotations
 
 import collections
 import dataclasses
+import logging
 import multiprocessing
+import multiprocessing.forkserver
+import os
 import signal
+import sys
 import threading
 import time
 from collections.abc import Callable, Iterator, Sequence
@@ -21,15 +28,64 @@ from typing import Any
 
 from kavo import _task, _wire
 
+logger = logging.getLogger(__name__)
+
 _SPAWN = multiprocessing.get_context("spawn")
 _STOP_SECONDS = 5.0
+_PRELOAD = "kavo._forkserver"
+# What keeps numpy's OpenBLAS and pyarrow's jemalloc from starting helper threads as they load: given to
+# the fork server alone (a value the caller's environment sets is kept).
+SINGLE_THREADED = {"OPENBLAS_NUM_THREADS": "1", "JE_ARROW_MALLOC_CONF": "background_thread:false"}
+# Cleared for the rest of this process once a worker finds its fork server has threads.
+_fork_server_usable = sys.platform == "linux" and "forkserver" in multiprocessing.get_all_start_methods()
+
+
+def thread_count(pid: int | str = "self") -> int | None:
+    """Threads of a process (None where /proc cannot tell)."""
+    try:
+        return len(os.listdir(f"/proc/{pid}/task"))
+    except OSError:
+        return None
+
+
+@contextmanager
+def _environment(values: dict[str, str]) -> Iterator[None]:
+    added = {name: value for name, value in values.items() if name not in os.environ}
+    os.environ.update(added)
+    try:
+        yield
+    finally:
+        for name in added:
+            os.environ.pop(name, None)
+
+
+def _context() -> Any:
+    """The fork server's context (started now if it is not running), or spawn's where it cannot be used."""
+    if not _fork_server_usable:
+        return _SPAWN
+    context = multiprocessing.get_context("forkserver")
+    context.set_forkserver_preload([_PRELOAD])  # no effect on a server already running
+    with _environment(SINGLE_THREADED):
+        multiprocessing.forkserver.ensure_running()
+    return context
 
 
 class WorkerStartError(RuntimeError):
     """A worker could not get ready to run (the strategy failed to load there, or the process died)."""
 
 
-def _worker_main(conn: Connection, job_bytes: bytes) -> None:
+def _worker_main(conn: Connection, job_bytes: bytes, environment: dict[str, str] | None) -> None:
+    """A worker's life; `environment` is the caller's when the worker was forked from the fork server, whose
+    own environment dates from its start."""
+    # Ctrl-C reaches the parent, which stops every worker; a worker that saw it too would print a traceback.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if environment is not None:
+        threads = thread_count(os.getppid())
+        if threads != 1:
+            conn.send_bytes(_wire.dumps(("unsafe", f"the fork server has {threads} threads")))
+            return
+        os.environ.clear()
+        os.environ.update(environment)
     try:
         job: _task.Job = _wire.loads(job_bytes)
         strategy = job.load_strategy()
@@ -90,6 +146,28 @@ def _sigint_ignored() -> Iterator[None]:
         signal.signal(signal.SIGINT, previous)
 
 
+def _refuse_fork_server(why: str) -> None:
+    global _fork_server_usable
+    if _fork_server_usable:
+        logger.warning("sweep workers start as fresh interpreters from now on: %s", why)
+    _fork_server_usable = False
+
+
+def _start_worker(context: Any, job_bytes: bytes, number: int) -> tuple[Any, Connection]:
+    parent_end, child_end = context.Pipe(duplex=True)
+    environment = None if context is _SPAWN else dict(os.environ)
+    process = context.Process(target=_worker_main, args=(child_end, job_bytes, environment), daemon=True,
+                              name=f"kavo-sweep-{number}")
+    try:
+        process.start()
+    except BaseException:
+        parent_end.close()
+        raise
+    finally:
+        child_end.close()
+    return process, parent_end
+
+
 @dataclasses.dataclass
 class _Worker:
     process: Any
@@ -109,13 +187,15 @@ def run(job_bytes: bytes, tasks: Sequence[tuple[int, bytes]], workers: int,
     clean = False
 
     def start() -> None:
-        parent_end, child_end = _SPAWN.Pipe(duplex=True)
-        process = _SPAWN.Process(target=_worker_main, args=(child_end, job_bytes), daemon=True,
-                                 name=f"kavo-sweep-{len(pool)}")
         with _sigint_ignored():
-            process.start()
-        child_end.close()
-        pool.append(_Worker(process, parent_end))
+            try:
+                process, conn = _start_worker(_context(), job_bytes, len(pool))
+            except (OSError, EOFError) as exc:  # the fork server could not start, or died
+                if not _fork_server_usable:
+                    raise
+                _refuse_fork_server(f"the fork server failed: {_task.describe(exc)}")
+                process, conn = _start_worker(_SPAWN, job_bytes, len(pool))
+        pool.append(_Worker(process, conn))
 
     def feed(worker: _Worker) -> None:
         if pending:
@@ -157,6 +237,11 @@ def run(job_bytes: bytes, tasks: Sequence[tuple[int, bytes]], workers: int,
                         message = _wire.loads(worker.conn.recv_bytes())
                         if message[0] == "failed":
                             raise WorkerStartError(f"a worker could not load the strategy: {message[1]}")
+                        if message[0] == "unsafe":
+                            _refuse_fork_server(message[1])
+                            worker.ready = True  # replaced below by a spawned worker, costing no run
+                            dead = True
+                            break
                         if message[0] == "ready":
                             worker.ready = True
                         else:

@@ -2,6 +2,7 @@
 backend) or load it by path (command line, Ray), so it holds no pytest fixtures."""
 import os
 import signal
+import sys
 import time
 import weakref
 from decimal import Decimal
@@ -108,3 +109,14 @@ class Alone(Trader):
             raise RuntimeError(f"{len(self.alive)} earlier strategy instance(s) still alive")
         self.alive.add(self)
         super().__on_init__(params)
+
+
+class Whereabouts(Hooks):
+    """Fails every run with where its worker came from: "<parent pid> <threads of the parent> <whether pandas
+    was imported before the run> <$KAVO_SWEEP_MARK>" (pyarrow imports pandas during a process's first run,
+    so a worker that has it at its first run's start inherited it)."""
+
+    def __on_init__(self, params):
+        parent = os.getppid()
+        raise RuntimeError(f"{parent} {len(os.listdir(f'/proc/{parent}/task'))} {'pandas' in sys.modules} "
+                           f"{os.environ.get('KAVO_SWEEP_MARK')}")

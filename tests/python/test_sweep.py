@@ -1,5 +1,6 @@
 """kavo.sweep: grids, one row per parameter set whatever happens to the run or its worker, identical
 results on every backend, strategies the workers can or cannot find, Ctrl-C."""
+import importlib.util
 import math
 import os
 import subprocess
@@ -15,7 +16,7 @@ from kavo import Codes, _grid
 from kavo._strategy_ref import StrategyError, StrategyRef
 
 import sweep_strategies
-from sweep_strategies import BEGIN, BTC, END, HISTORY, Alone, Trader, make_market, serial_stats
+from sweep_strategies import BEGIN, BTC, END, HISTORY, Alone, Trader, Whereabouts, make_market, serial_stats
 
 KILLED = "WorkerDied: the worker process was killed by SIGKILL (the out-of-memory killer sends it) during this run"
 
@@ -217,6 +218,40 @@ def test_every_backend_gives_the_serial_runs_stats(market, backend, workers, req
         stats = serial_stats(market, params)
         assert row["error"] is None
         assert {k: row[k] for k in stats if not same(row[k], stats[k])} == {}
+
+
+def whereabouts(table):
+    return [error.removeprefix("RuntimeError: ").split() for error in table.column("error").to_pylist()]
+
+
+def test_workers_fork_from_a_single_threaded_server_that_holds_the_imports(market, monkeypatch):
+    # A fork copies one thread: a server with another (a BLAS or allocator helper, a logger) could hand its
+    # workers a lock held by a thread that no longer exists.
+    before = dict(os.environ)
+    sweep(market, {"every": [5]}, strategy=Whereabouts)  # the server runs from here on, with its environment
+    assert dict(os.environ) == before  # what keeps the server single-threaded is given to it alone
+    monkeypatch.setenv("KAVO_SWEEP_MARK", "later")
+    pandas = importlib.util.find_spec("pandas") is not None
+    rows = whereabouts(sweep(market, {"every": [5, 6, 7]}, strategy=Whereabouts))
+    assert [(parent != str(os.getpid()), *rest) for parent, *rest in rows] == [(True, "1", str(pandas), "later")] * 3
+
+
+def test_a_server_with_a_thread_is_refused_and_workers_start_fresh(market):
+    script = textwrap.dedent(f"""
+        import os, sys
+        sys.path.insert(0, {os.path.dirname(sweep_strategies.PATH)!r})
+        import kavo, sweep_strategies as s
+        if __name__ == "__main__":
+            table = kavo.sweep(s.Whereabouts, {{"every": [5, 6, 7]}}, s.BEGIN, s.END, [s.BTC], history_size=s.HISTORY,
+                               workers=2, data_root={market!r}, progress=False)
+            print(os.getpid(), *(error.split()[1] for error in table.column("error").to_pylist()))
+        """)
+    env = dict(os.environ, JE_ARROW_MALLOC_CONF="background_thread:true")  # the allocator's helper thread
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
+    assert out.returncode == 0, out.stderr
+    me, *parents = out.stdout.split()
+    assert parents == [me] * 3
+    assert out.stderr == "sweep workers start as fresh interpreters from now on: the fork server has 2 threads\n"
 
 
 def test_workers_free_each_run_before_the_next(market):
