@@ -2,8 +2,9 @@
 
 kavo.run hands the engine the strategy's own hooks except four that note what happened (the inject hooks,
 the candle windows and the order events) and builds the equity curve, the fills and trades tables and the
-statistics after the run. Timed here: both launches of the same run, loading included, kavo.run with its
-tables and statistics built; the idle strategy of run_bench (hooks doing nothing) and the trading strategy
+statistics after the run. Timed here: both launches of the same run, loading included, kavo.run up to
+the moment every table and statistic of its result has been read (so that no work can hide behind a
+lazy attribute); the idle strategy of run_bench (hooks doing nothing) and the trading strategy
 of trading_bench (a trade every 3 minutes, resting orders re-placed hourly), over 10 swaps, and the idle
 strategy over one swap (where the engine's own work per step is smallest, so any added cost shows most);
 then the progress bar's cost on the idle launch.
@@ -12,7 +13,10 @@ Runs alternate between the two ways and the best of --repeat is kept for each. B
 of the process (all its threads) and the wall-clock time are shown: on a machine shared with other work
 the processor time is the steadier measure of what each way costs.
 
-Run: python bench/results_bench.py [--minutes 100000] [--repeat 3]
+The machine's load average is printed with the figures: on a shared machine the ratios move by a few per
+cent from one run to the next.
+
+Run: python bench/results_bench.py [--minutes 100000] [--repeat 5]
 """
 
 import argparse
@@ -65,6 +69,8 @@ def through_run(strategy, names, minutes, progress=False):
     try:
         started = clocks()
         result = kavo.run(strategy, *args, **kwargs, progress=progress)
+        for part in (result.stats, result.equity, result.fills, result.trades):
+            assert part is not None  # every part read inside the timing
         return since(started), result
     finally:
         if progress:
@@ -80,7 +86,7 @@ def best(timings):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--minutes", type=int, default=100_000)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--workdir", default=os.path.join(ROOT, "build", "bench"))
     args = parser.parse_args(argv)
     names = run_bench.SWAPS[:10]
@@ -94,7 +100,8 @@ def main(argv=None):
     os.chdir(folder)
     try:
         print(f"kavo.run against Backtest(...).launche(): {m:,} minutes, best of {args.repeat}, "
-              "loading included, kavo.run with its tables and statistics; processor time, then wall-clock")
+              "loading included, kavo.run with its tables and statistics; processor time, then wall-clock; "
+              f"load average {os.getloadavg()[0]:.1f}")
         for label, strategy, codes, goal in cases:
             plain, recorded, fills = [], [], 0
             for _ in range(args.repeat):
@@ -112,6 +119,7 @@ def main(argv=None):
         (a, wa), (b, wb) = best(plain), best(barred)
         print(f"  progress bar (idle, 10 swaps): off {a:6.3f} s   on {b:6.3f} s   {(b / a - 1) * 100:+5.1f} % "
               f"(goal under 2 %)   wall: {wa:6.3f} s  {wb:6.3f} s  {(wb / wa - 1) * 100:+5.1f} %")
+        print(f"  load average at the end {os.getloadavg()[0]:.1f}")
     finally:
         os.chdir(cwd)
 
