@@ -2,23 +2,24 @@
 
 Between two fills nothing that equity depends on changes except the last prices, and the last price of
 every step is the open of that minute's candle (the window's row ``first_row + step``). So each amount is a
-step function of the fills, looked up for every step at once with ``numpy.searchsorted``, and valued at
-that minute's open. The curve is float64; the exact end state is read from the engine and written into
-the last row.
+step function of the fills, spread over the steps at once, and valued at that minute's open:
+
+    equity = cash + margin + sum over spot instruments of coins x price
+                           + sum over swaps of (long size - short size) x price - (long cost - short cost)
+
+where a leg's cost is its size x average entry price: one pass over the steps per traded instrument,
+whichever legs it holds. The curve is float64; the exact end state is read from the engine and written
+into the last row.
 """
 from __future__ import annotations
 
 from dataclasses import dataclass
 from decimal import Decimal
-from operator import attrgetter
 
 import numpy as np
 import pyarrow as pa
 
-from kavo._recording import Fill
-from kavo._tables import TIME
-
-MINUTE_NS = 60 * 10**9
+from kavo._tables import Fills, Instruments
 
 
 @dataclass
@@ -41,105 +42,123 @@ def step_function(steps: np.ndarray, values: np.ndarray, initial: float, n: int)
     if len(steps) == 0:
         return np.full(n, initial)
     last = np.r_[steps[1:] != steps[:-1], True]  # the last event of each step decides it
-    at = steps[last]
-    lengths = np.diff(np.r_[0, at, n])
+    lengths = np.diff(np.r_[0, steps[last], n])
     return np.repeat(np.r_[initial, values[last]], lengths)
-
-
-def fill_steps(fills: list[Fill], first_row: int) -> np.ndarray:
-    return np.fromiter(map(attrgetter("row"), fills), np.int64, len(fills)) - first_row
-
-
-def times(begin_ns: int, steps: np.ndarray) -> pa.Array:
-    """The instants of these steps, in the engine's timestamp type."""
-    return pa.array(steps.astype(np.int64) * MINUTE_NS + begin_ns, TIME)
 
 
 def step_prices(window: pa.RecordBatch, first_row: int, n: int) -> np.ndarray:
     return window.column("open").slice(first_row, n).to_numpy(zero_copy_only=False).astype(np.float64, copy=False)
 
 
-def _flat(n: int, begin_ns: int, cash: Decimal, margin: Decimal) -> pa.Table:
-    """The curve of a run without fills: nothing moves."""
-    initial = float(cash + margin)
+def _carried(present: np.ndarray, values: np.ndarray) -> np.ndarray:
+    """values where `present`, else the last present value before (0 before the first)."""
+    at = np.where(present, np.arange(len(present)), -1)
+    np.maximum.accumulate(at, out=at)
+    return np.where(at >= 0, values[np.maximum(at, 0)], 0.0)
+
+
+def flat(clock: pa.Array, cash: Decimal, margin: Decimal) -> pa.Table:
+    """The curve of a run without fills: nothing moves. Columns that hold the same values share them."""
+    n = len(clock)
     zero = np.zeros(n)
+    made = {0.0: zero}
+
+    def constant(value: float) -> np.ndarray:
+        if value not in made:
+            made[value] = np.full(n, value)
+        return made[value]
+
+    initial = float(cash + margin)
+    return _table(clock, constant(float(cash)), zero, constant(float(margin)), zero, constant(initial),
+                  zero if initial > 0 else np.full(n, np.nan))
+
+
+def _table(clock: pa.Array, cash: np.ndarray, spot_value: np.ndarray, margin: np.ndarray,
+           unrealised: np.ndarray, equity: np.ndarray, drawdown: np.ndarray) -> pa.Table:
     return pa.table({
-        "time": times(begin_ns, np.arange(n)),
-        "cash": np.full(n, float(cash)),
-        "spot_value": zero,
-        "margin": np.full(n, float(margin)),
-        "unrealised_pnl": zero,
-        "equity": np.full(n, initial),
-        "drawdown_pct": zero if initial > 0 else np.full(n, np.nan),
+        "time": clock,
+        "cash": cash,
+        "spot_value": spot_value,
+        "margin": margin,
+        "unrealised_pnl": unrealised,
+        "equity": equity,
+        "drawdown_pct": drawdown,
     })
 
 
-def build(fills: list[Fill], spot: np.ndarray, legs: list[tuple[str, str]], steps: np.ndarray,
-          prices: dict[str, np.ndarray], n: int, begin_ns: int, cash: Decimal, margin: Decimal,
-          end: EndState | None) -> tuple[pa.Table, np.ndarray]:
-    """The equity table, and for every step whether anything was held (for the exposure). `spot` and
-    `legs` tell each fill's market and (code, direction); `prices` are each code's last prices."""
-    if not fills:
-        return _flat(n, begin_ns, cash, margin), np.zeros(n, bool)
-    # Decimals to floats by their text, parsed by Arrow: float(Decimal) costs several times more
-    balance, leg_size, leg_price = (
-        pa.array(list(map(str, map(attrgetter(name), fills))), pa.string()).cast(pa.float64()).to_numpy()
-        for name in ("balance", "leg_size", "leg_price"))
-    cash_curve = step_function(steps[spot], balance[spot], float(cash), n)
-    margin_curve = step_function(steps[~spot], balance[~spot], float(margin), n)
-    # Each leg's size and average price before each of its fills: the previous fill of the same leg.
-    ids: dict[tuple[str, str], int] = {}
-    leg_id = np.fromiter((ids.setdefault(key, len(ids)) for key in legs), np.int64, len(legs))
-    order = np.argsort(leg_id, kind="stable")
-    first = np.r_[True, leg_id[order][1:] != leg_id[order][:-1]]
-    before_size, before_price = np.empty(len(fills)), np.empty(len(fills))
-    before_size[order] = np.where(first, 0.0, np.r_[0.0, leg_size[order][:-1]])
-    before_price[order] = np.where(first, 0.0, np.r_[0.0, leg_price[order][:-1]])
-    # How many legs hold something after each fill
-    held = step_function(steps, np.cumsum((leg_size != 0).astype(np.int64) - (before_size != 0)), 0, n) > 0
-    cost = leg_size * leg_price  # a leg's size x average entry price after each fill
+def held_minutes(f: Fills, n: int) -> int:
+    """Steps in which some leg held something."""
+    if not f.count:
+        return 0
+    order = f.leg_order
+    held_after = f.leg_total_f[order] != 0
+    held_before = np.r_[False, held_after[:-1]] & ~f.first_of_leg
+    change = np.empty(f.count, np.int64)
+    change[order] = held_after.astype(np.int64) - held_before
+    holding = np.cumsum(change)  # legs holding something after each fill
+    last = np.r_[f.step[1:] != f.step[:-1], True]
+    lengths = np.diff(np.r_[0, f.step[last], n])
+    return int(lengths[np.r_[0, holding[last]] > 0].sum())
+
+
+def build(f: Fills, instruments: Instruments, prices: dict[int, np.ndarray], clock: pa.Array,
+          cash: Decimal, margin: Decimal, end: EndState | None) -> pa.Table:
+    """The equity table; `prices` are the last prices at every step of each instrument that filled, by
+    its index in `instruments`; `clock` the instants of the steps."""
+    if not f.count:
+        return flat(clock, cash, margin)
+    n = len(clock)
+    steps, spot = f.step, f.spot
+    cash_curve = step_function(steps[spot], f.balance_f[spot], float(cash), n)
+    margin_curve = step_function(steps[~spot], f.balance_f[~spot], float(margin), n)
     spot_value = np.zeros(n)
     unrealised = np.zeros(n)
-    for (code, direction), number in ids.items():
-        mine = np.flatnonzero(leg_id == number)
-        price = prices[code]
+    # Each swap leg's cost (size x average entry price) after each fill, and what the fill changed in
+    # the swaps' summed cost (long less short): summed in extended precision, so that thousands of fills
+    # add no visible rounding.
+    cost = f.leg_total_f * f.leg_price_f
+    cost[spot] = 0.0
+    order = f.leg_order
+    in_order = cost[order]
+    change = np.empty(f.count)
+    change[order] = in_order - np.where(f.first_of_leg, 0.0, np.r_[0.0, in_order[:-1]])
+    change[~f.long] *= -1.0
+    summed_cost = np.cumsum(change.astype(np.longdouble)).astype(np.float64)
+    for number in np.unique(f.code).tolist():
+        mine = f.code == number
         at = steps[mine]
-        value = step_function(at, leg_size[mine], 0.0, n)
-        value *= price
-        if spot[mine[0]]:
+        price = prices[number]
+        if instruments.spot[number]:
+            value = step_function(at, f.leg_total_f[mine], 0.0, n)
+            value *= price
             spot_value += value
             continue
-        pnl = value - step_function(at, cost[mine], 0.0, n)  # size x (last - entry)
-        if not price.all():
-            pnl[price == 0] = 0.0  # the engine counts no profit at a last price of 0
-        if direction == "Long":
-            unrealised += pnl
-        else:
-            unrealised -= pnl
-    equity = cash_curve + spot_value
-    equity += margin_curve
+        long = f.long[mine]
+        held = f.leg_total_f[mine]
+        value = step_function(at, _carried(long, held) - _carried(~long, held), 0.0, n)
+        value *= price
+        unrealised += value
+        if not price.all():  # the engine counts no profit at a last price of 0: take its cost back out
+            own = cost[mine]
+            nothing = price == 0
+            unrealised[nothing] += step_function(at, _carried(long, own) - _carried(~long, own), 0.0, n)[nothing]
+    unrealised -= step_function(steps, summed_cost, 0.0, n)
+    equity = cash_curve + margin_curve
+    equity += spot_value
     equity += unrealised
     if end is not None and n:
         cash_curve[-1], spot_value[-1] = float(end.cash), float(end.spot_value)
         margin_curve[-1], unrealised[-1] = float(end.margin), float(end.unrealised_pnl)
         equity[-1] = float(end.equity)
     initial = float(cash + margin)
-    peak = np.maximum.accumulate(equity) if n else equity.copy()
+    peak = np.maximum.accumulate(equity)
     np.maximum(peak, initial, out=peak)  # the peak starts at the initial equity
-    with np.errstate(divide="ignore", invalid="ignore"):
-        drawdown = np.divide(equity, peak)
-        drawdown -= 1.0
-        drawdown *= 100.0
-    below = peak <= 0
-    if below.any():
-        drawdown[below] = np.nan  # no drawdown from a peak of nothing
-    table = pa.table({
-        "time": times(begin_ns, np.arange(n)),
-        "cash": cash_curve,
-        "spot_value": spot_value,
-        "margin": margin_curve,
-        "unrealised_pnl": unrealised,
-        "equity": equity,
-        "drawdown_pct": drawdown,
-    })
-    return table, held
+    if initial > 0:
+        drawdown = np.divide(equity, peak, out=peak)
+    else:  # no drawdown from a peak of nothing
+        with np.errstate(divide="ignore", invalid="ignore"):
+            drawdown = np.divide(equity, peak)
+        drawdown[peak <= 0] = np.nan
+    drawdown -= 1.0
+    drawdown *= 100.0
+    return _table(clock, cash_curve, spot_value, margin_curve, unrealised, equity, drawdown)

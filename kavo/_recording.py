@@ -5,38 +5,31 @@ The stand-in answers every lookup with the user's own hook (the same object the 
 except four that it wraps to take notes: the two inject hooks (to keep the context and the backtest), the
 history-candle hook (to keep each candle window) and the order hook (to note fills and which orders
 rested). Nothing is recorded per minute: the per-minute curve is built after the run from these notes.
+
+The order hook runs for every placement, cancellation and fill, so its note is kept as small as it can
+be: a fill appends one tuple of what only that moment shows (the step, and the moved leg's size and
+average price and the account's total right after the fill) next to the order itself. A filled order never
+changes again, so its deal values are read once, in bulk, after the run.
 """
 from __future__ import annotations
 
 from collections.abc import Callable
 from decimal import Decimal
-from typing import Any, NamedTuple
+from typing import Any
 
 import pyarrow as pa
 
-from kavo.__core import Backtest, Codes, Context, Direction, Order, OrderStatus
+from kavo.__core import Backtest, Codes, Context, Direction, DirectionPosition, Order, OrderStatus, Volume
 
 _COMPLETE = OrderStatus.Complete
 _PENDING = OrderStatus.Pending
 _LONG = Direction.Long
 
-
-class Fill(NamedTuple):
-    """One fill as the engine settled it, with the account state right after it."""
-
-    row: int  # the candle row of the fill's step (the backtest's offset then)
-    code: Codes
-    direction: Direction
-    side: Any
-    price: Decimal
-    size: Decimal
-    fee: Decimal
-    order_id: str
-    remark: str | None
-    maker: bool | None  # rested before it filled; None: to be told from the fee after the run
-    leg_size: Decimal  # the moved leg's size.total after the fill
-    leg_price: Decimal  # the moved leg's average entry price after the fill
-    balance: Decimal  # cash.total (spot) or margin.total (swap) after the fill
+# One fill: the order, its instrument and leg, the candle row of its step (the backtest's offset then),
+# the leg's size.total and average entry price after the fill, and cash.total (spot) or margin.total
+# (swap) after it.
+FillNote = tuple[Order, Codes, Direction, int, Decimal, Decimal, Decimal]
+_Views = tuple[Volume, DirectionPosition, Volume]
 
 
 class Notes:
@@ -47,47 +40,13 @@ class Notes:
         self.bt: Backtest | None = None
         self.windows: dict[Codes, pa.RecordBatch] = {}
         self.first_row = 0  # row of the run's first minute in every window
-        self.fills: list[Fill] = []
+        self.fills: list[FillNote] = []
         # Whether a fill was maker or taker shows in its fee when the instrument's two rates differ. Only
-        # when some instrument has equal rates are the orders that rest (become Pending) tracked by id.
+        # when some instrument has equal rates are the orders that rest (become Pending) tracked by id,
+        # and `makers` holds one flag per fill.
         self.track_resting = False
-        self._resting: set[str] = set()
-        self._accounts: dict[Codes, tuple[Any, ...]] = {}
-
-    def resting_event(self, order: Order) -> None:
-        if order.status == _PENDING:
-            self._resting.add(order.id)
-        elif self._resting:
-            # a new order under a resting order's id replaces it and starts as taker again; a
-            # cancelled one leaves the book
-            self._resting.discard(order.id)
-
-    def fill(self, order: Order) -> None:
-        ctx, bt = self.ctx, self.bt
-        assert ctx is not None and bt is not None
-        code = order.code
-        direction = order.direction
-        order_id = order.id
-        accounts = self._accounts.get(code)
-        if accounts is None:
-            accounts = self._accounts[code] = self._account_views(ctx, code)
-        long_size, long_leg, short_size, short_leg, balance = accounts
-        size, leg = (long_size, long_leg) if direction == _LONG else (short_size, short_leg)
-        maker = None
-        if self.track_resting:
-            maker = order_id in self._resting
-            self._resting.discard(order_id)
-        self.fills.append(Fill(bt.offset, code, direction, order.side, order.deal_price, order.deal_size,
-                               order.deal_fee, order_id, order.remark, maker, size.total, leg.price,
-                               balance.total))
-
-    @staticmethod
-    def _account_views(ctx: Context, code: Codes) -> tuple[Any, ...]:
-        """The live views a fill of `code` reads: each leg's size and the leg, and the cash (spot) or
-        margin (swap) balance. Records are shared, so a view shows every later change."""
-        position = ctx.symbols[code].position
-        long, short = position.long, position.short
-        return long.size, long, short.size, short, ctx.cash if code.is_spot() else ctx.margin
+        self.makers: list[bool] = []
+        self.resting: set[str] = set()
 
 
 def _inject_context(notes: Notes, hook: Callable[..., Any]) -> Callable[..., Any]:
@@ -114,13 +73,34 @@ def _history_candle(notes: Notes, hook: Callable[..., Any]) -> Callable[..., Any
 
 
 def _order(notes: Notes, hook: Callable[..., Any]) -> Callable[..., Any]:
-    fill, resting = notes.fill, notes.resting_event
+    record = notes.fills.append
+    views: dict[tuple[Codes, Direction], _Views] = {}
+
+    def account_views(code: Codes, direction: Direction) -> _Views:
+        """The live views a fill of this leg reads: the leg's size, the leg, and the cash (spot) or margin
+        (swap) account. Records are shared, so a view shows every later change."""
+        ctx = notes.ctx
+        assert ctx is not None, "the engine injects the context during construction"
+        position = ctx.symbols[code].position
+        leg = position.long if direction == _LONG else position.short
+        found = views[code, direction] = (leg.size, leg, ctx.cash if code.is_spot() else ctx.margin)
+        return found
 
     def __on_order__(order: Order) -> Any:
         if order.status == _COMPLETE:
-            fill(order)
+            code, direction = order.code, order.direction
+            size, leg, balance = views.get((code, direction)) or account_views(code, direction)
+            record((order, code, direction, notes.bt.offset, size.total, leg.price, balance.total))  # type: ignore[union-attr]
+            if notes.track_resting:
+                notes.makers.append(order.id in notes.resting)
+                notes.resting.discard(order.id)
         elif notes.track_resting:
-            resting(order)
+            if order.status == _PENDING:
+                notes.resting.add(order.id)
+            else:
+                # a new order under a resting order's id replaces it and starts as taker again; a
+                # cancelled one leaves the book
+                notes.resting.discard(order.id)
         return hook(order)
     return __on_order__
 

@@ -48,15 +48,18 @@ def _ratio(top: float, bottom: float) -> float:
 
 def _longest_run(flags: np.ndarray) -> int:
     """Length of the longest run of True."""
-    if not flags.any():
-        return 0
-    padded = np.concatenate(([False], flags, [False])).astype(np.int8)
-    edges = np.flatnonzero(np.diff(padded))
-    return int((edges[1::2] - edges[0::2]).max())
+    edges = np.flatnonzero(np.diff(flags))  # the last index before each change
+    if not len(edges):
+        return len(flags) if len(flags) and flags[0] else 0
+    bounds = np.r_[-1, edges, len(flags) - 1]
+    lengths = np.diff(bounds)
+    first = 0 if flags[0] else 1  # the runs alternate, starting with flags[0]
+    return int(lengths[first::2].max()) if len(lengths) > first else 0
 
 
 def compute(begin: dt.datetime, end: dt.datetime, equity: pa.Table, initial: Decimal, final: Decimal,
-            fills: int, trades: pa.Table, fees: Decimal, held: np.ndarray) -> dict[str, Any]:
+            fills: int, trades: pa.Table, fees: Decimal, held_minutes: int) -> dict[str, Any]:
+    """`held_minutes`: the steps in which some position was held."""
     n = equity.num_rows
     start = float(initial)
     with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
@@ -69,10 +72,17 @@ def compute(begin: dt.datetime, end: dt.datetime, equity: pa.Table, initial: Dec
             r[0] = curve[0] / start
             np.divide(curve[1:], curve[:-1], out=r[1:])
             r -= 1.0
-            std = float(np.std(r, ddof=1)) if n > 1 else NAN
-            mean = float(np.mean(r))
-            downside = float(np.sqrt(np.mean(np.square(np.minimum(r, 0.0)))))
-            max_dd = float(np.nanmin(drawdown)) if not np.isnan(drawdown).all() else NAN
+            mean = float(r.mean())
+            # sums of squares by numpy's own loops: a BLAS dot product may wake a thread pool
+            deviation = r - mean
+            np.square(deviation, out=deviation)
+            std = math.sqrt(float(deviation.sum()) / (n - 1)) if n > 1 else NAN
+            np.minimum(r, 0.0, out=r)
+            np.square(r, out=r)
+            downside = math.sqrt(float(r.sum()) / n)
+            max_dd = float(drawdown.min())
+            if math.isnan(max_dd):
+                max_dd = float(np.nanmin(drawdown)) if not np.isnan(drawdown).all() else NAN
             longest = _longest_run(drawdown < 0)
         else:  # nothing filled: the curve stays at the initial equity, every return is 0 (or undefined)
             r0 = float(np.float64(start) / np.float64(start) - 1.0) if n else NAN
@@ -83,9 +93,12 @@ def compute(begin: dt.datetime, end: dt.datetime, equity: pa.Table, initial: Dec
     scale = math.sqrt(MINUTES_PER_YEAR)
     if max_dd == 0:
         max_dd = 0.0  # no -0.0
-    closed = trades.filter(trades.column("exit_time").is_valid())
-    returns = closed.column("return_pct").to_numpy()
-    pnls = closed.column("pnl").cast(pa.float64()).to_numpy() if closed.num_rows else np.zeros(0)
+    if trades.num_rows:
+        closed = trades.filter(trades.column("exit_time").is_valid())
+        returns = closed.column("return_pct").to_numpy()
+        pnls = closed.column("pnl").cast(pa.float64()).to_numpy() if closed.num_rows else np.zeros(0)
+    else:
+        returns = pnls = np.zeros(0)
     gains = float(pnls[pnls > 0].sum())
     losses = -float(pnls[pnls < 0].sum())
     if losses:
@@ -114,5 +127,5 @@ def compute(begin: dt.datetime, end: dt.datetime, equity: pa.Table, initial: Dec
         "best_trade_pct": float(np.max(returns)) if len(returns) else NAN,
         "worst_trade_pct": float(np.min(returns)) if len(returns) else NAN,
         "fees": fees,
-        "exposure_pct": (float(np.mean(held)) * 100.0 if fills else 0.0) if n else NAN,
+        "exposure_pct": held_minutes / n * 100.0 if n else NAN,
     }

@@ -11,25 +11,26 @@ import sys
 from decimal import Decimal, localcontext
 from typing import Any
 
-import pyarrow as pa
+import numpy as np
 
 from kavo import _curve, _stats, _tables
-from kavo.__core import Backtest, Context
+from kavo.__core import Backtest, Context, LogLevel
+from kavo._exact import range_sums
 from kavo._recording import Notes, recording_factory
 from kavo.progress import Progress
 from kavo.result import Result
 
-_UNSET: Any = object()  # an argument left out, so that Backtest applies its own default
+_EPOCH = dt.datetime(1970, 1, 1, tzinfo=dt.timezone.utc)
 
 
-def run(strategy: type, params: Any, begin: str, end: str, symbols: Any, cash: Any = _UNSET,
-        margin: Any = _UNSET, history_size: Any = _UNSET, log_level: Any = _UNSET, *,
-        progress: bool | None = None) -> Result:
+def run(strategy: type, params: Any, begin: str, end: str, symbols: Any, cash: Any = Decimal(1000),
+        margin: Any = Decimal(1000), history_size: Any = 5000,
+        log_level: Any = (LogLevel.Info, LogLevel.Info), *, progress: bool | None = None) -> Result:
     """Runs a backtest and returns its `Result`.
 
-    The first nine arguments are exactly those of ``Backtest`` (same defaults: cash 1000, margin 1000,
-    history_size 5000, log levels Info), passed through unchanged, so they are converted and checked by
-    the engine with its own messages. An exception from the engine or from a hook propagates unchanged.
+    The first nine arguments are exactly those of ``Backtest``, with its defaults, passed through
+    unchanged, so they are converted and checked by the engine with its own messages. An exception from
+    the engine or from a hook propagates unchanged.
 
     `progress`: True shows a progress bar on standard error, in simulated time with an estimated time to
     completion; False hides it; None (the default) shows it when standard error is a terminal.
@@ -42,16 +43,13 @@ def run(strategy: type, params: Any, begin: str, end: str, symbols: Any, cash: A
                         f"{progress!r}")
     if progress is None:
         progress = sys.stderr.isatty()
-    optional = {"cash": cash, "margin": margin, "history_size": history_size, "log_level": log_level}
     notes = Notes()
-    bt = Backtest(recording_factory(strategy, notes), params, begin, end, symbols,
-                  **{k: v for k, v in optional.items() if v is not _UNSET})
+    bt = Backtest(recording_factory(strategy, notes), params, begin, end, symbols, cash, margin, history_size,
+                  log_level)
     ctx = notes.ctx
     assert ctx is not None, "the engine injects the context during construction"
     start_cash, start_margin = ctx.cash.total, ctx.margin.total
-    fee_rates = [(str(code), symbol.taker, symbol.maker) for code, symbol in ctx.symbols.items()]
-    notes.track_resting = any(taker == maker for _, taker, maker in fee_rates)
-    rates = {name: (float(taker), float(maker)) for name, taker, maker in fee_rates}
+    notes.track_resting = any(symbol.taker == symbol.maker for symbol in ctx.symbols.values())
     first, last = bt.begin, bt.end
     minutes = _step_count(first, last)
     bar = Progress(ctx, first, minutes) if progress else None
@@ -63,7 +61,7 @@ def run(strategy: type, params: Any, begin: str, end: str, symbols: Any, cash: A
         raise
     if bar is not None:
         bar.close(finished=True)
-    return _result(notes, ctx, first, last, minutes, start_cash, start_margin, rates)
+    return _result(notes, ctx, first, last, minutes, start_cash, start_margin)
 
 
 def _step_count(begin: dt.datetime, end: dt.datetime) -> int:
@@ -88,22 +86,27 @@ def _end_state(ctx: Context) -> _curve.EndState:
 
 
 def _result(notes: Notes, ctx: Context, begin: dt.datetime, end: dt.datetime, minutes: int,
-            cash: Decimal, margin: Decimal, rates: dict[str, tuple[float, float]]) -> Result:
-    begin_ns = pa.scalar(begin, pa.timestamp("ns", tz="UTC")).value
+            cash: Decimal, margin: Decimal) -> Result:
+    begin_ns = (begin - _EPOCH) // dt.timedelta(microseconds=1) * 1000
     n = minutes
-    prices = {str(code): _curve.step_prices(window, notes.first_row, n) for code, window in notes.windows.items()}
+    instruments = _tables.Instruments.of(ctx)
+    number = {code: i for i, code in enumerate(instruments.codes)}
+    prices = {number[code]: _curve.step_prices(window, notes.first_row, n) for code, window in notes.windows.items()}
     end_state = _end_state(ctx)
-    fills = notes.fills
-    cols = _tables.columns(fills)
-    steps = _curve.fill_steps(fills, notes.first_row)
-    equity, held = _curve.build(fills, cols.spot, cols.leg, steps, prices, n, begin_ns, cash, margin, end_state)
-    trades = _tables.round_trips(fills, cols, steps, cash, margin, ctx)
-    trades_table = _tables.trades_table(trades, begin_ns, n - 1)
-    fills_table = _tables.fills_table(fills, cols, _curve.times(begin_ns, steps), rates)
+    fills = _tables.unpack(notes, instruments, cash, margin)
+    clock = _tables.step_times(begin_ns, n, notes.windows.values(), notes.first_row)
+    equity = _curve.build(fills, instruments, prices, clock, cash, margin, end_state)
+    fills_table = _tables.fills_table(fills, instruments, begin_ns)
+    trades = _tables.trades_table(fills, instruments, begin_ns, n - 1, fills_table)
+    total_fees = Decimal(0)
+    if fills.count:  # every fee in USDC, summed exactly
+        fee_usdc = fills_table.column("fee_usdc").chunk(0)
+        total_fees = range_sums(fee_usdc, np.zeros(1, np.intp), np.full(1, fills.count))[0].as_py()
     with localcontext() as c:
         c.prec = 120
-        total_fees = sum(cols.fee_usdc, Decimal(0))
         initial = cash + margin
         final = end_state.equity
-    stats = _stats.compute(begin, end, equity, initial, final, len(fills), trades_table, total_fees, held)
-    return Result(stats, equity, fills_table, trades_table, prices)
+    stats = _stats.compute(begin, end, equity, initial, final, fills.count, trades, total_fees,
+                           _curve.held_minutes(fills, n))
+    names = {i: str(code) for code, i in number.items()}
+    return Result(stats, equity, fills_table, trades, {names[i]: p for i, p in prices.items()})
