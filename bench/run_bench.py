@@ -70,6 +70,20 @@ def text(ns):
     return dt.datetime.fromtimestamp(ns // 10**9, dt.timezone(dt.timedelta(hours=8))).strftime("%Y-%m-%d %H:%M:%S")
 
 
+def add_market_arguments(parser):
+    """--minutes and --workdir of the benchmarks that run ten swaps over these candle files (ten_swaps)."""
+    parser.add_argument("--minutes", type=int, default=100_000)
+    parser.add_argument("--workdir", default=os.path.join(ROOT, "build", "bench"))
+
+
+def ten_swaps(args):
+    """(the first ten swap names, the folder of their zstd candle files over args.minutes, made if missing)."""
+    names = SWAPS[:10]
+    folder = os.path.join(args.workdir, f"{args.minutes}-zstd-one")
+    prepare(folder, names, args.minutes, "zstd", None)
+    return names, folder
+
+
 def prepare(workdir, names, minutes, compression, batch_rows):
     """Candle files for the run under `workdir`; made only when missing."""
     start = kavo.data.parse_engine_time(BEGIN)

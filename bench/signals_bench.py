@@ -29,8 +29,10 @@ import numpy as np
 import pyarrow.compute as pc
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 
 import kavo.data  # noqa: E402
+import run_bench  # noqa: E402
 from kavo import Backtest, Codes, LogLevel  # noqa: E402
 
 BEGIN = "2024-01-01 00:00:00"
@@ -39,7 +41,7 @@ HISTORY = SLOW
 QUIET = (LogLevel.Error, LogLevel.Error)
 
 
-class Base:
+class Base(run_bench.Idle):
     """Every hook; the tick hook is what the three variants replace."""
 
     def __init__(self):
@@ -48,16 +50,6 @@ class Base:
 
     def __on_inject_context__(self, context): self.ctx = context
     def __on_inject_backtest__(self, backtest): self.bt = backtest
-    def __on_init__(self, params): pass
-    def __on_stop__(self): pass
-    def __on_history_candle__(self, code, batch): pass
-    def __on_candle__(self, *args): pass
-    def __on_backtest_tick__(self): pass
-    def __on_timer__(self, timer): pass
-    def __on_position__(self, position): pass
-    def __on_order__(self, order): pass
-    def __on_cash__(self): pass
-    def __on_margin__(self): pass
 
     def note(self, above):
         if self.above is not None and above != self.above:

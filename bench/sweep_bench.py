@@ -110,28 +110,26 @@ def cpu_seconds(who: int) -> float:
     return usage.ru_utime + usage.ru_stime
 
 
-def rss_mib(pid: int) -> float:
+def mib(path: str, key: str) -> float:
+    """A "Key:  N kB" line of a /proc file, in MiB (0 when the process is gone)."""
     try:
-        with open(f"/proc/{pid}/status") as status:
-            for line in status:
-                if line.startswith("VmRSS:"):
+        with open(path) as lines:
+            for line in lines:
+                if line.startswith(key):
                     return int(line.split()[1]) / 1024
     except OSError:
         pass
     return 0.0
+
+
+def rss_mib(pid: int) -> float:
+    return mib(f"/proc/{pid}/status", "VmRSS:")
 
 
 def pss_mib(pid: int) -> float:
     """Proportional set: a page shared by n processes counts 1/n in each (workers share the fork server's
     pages until they write to them)."""
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as rollup:
-            for line in rollup:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1]) / 1024
-    except OSError:
-        pass
-    return 0.0
+    return mib(f"/proc/{pid}/smaps_rollup", "Pss:")
 
 
 def process_cpu(pid: int) -> float:
@@ -208,7 +206,7 @@ def one_run_peak(root: str, end: str) -> tuple[float, float]:
     code = (f"import os, sys; sys.path.insert(0, {os.path.dirname(__file__)!r}); import sweep_bench as b; "
             f"os.chdir({root!r}); import resource; "
             f"base = b.rss_mib(os.getpid()); b.run_once({{'every': 2, 'hold': 1}}, {end!r}); "
-            f"print(base, int(open('/proc/self/status').read().split('VmHWM:')[1].split()[0]) / 1024)")
+            f"print(base, b.mib('/proc/self/status', 'VmHWM:'))")
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     base, peak = map(float, out.stdout.split())
     return base, peak
