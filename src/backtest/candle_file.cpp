@@ -332,7 +332,9 @@ class JoinedColumns final : public arrow::MemoryPool {
       }
     }
     for (int k = 0; k < kValueColumns; ++k) {
-      if (from[k] != place(k)) std::memcpy(place(k), from[k], static_cast<size_t>(length * kValueBytes));
+      if (from[k] == place(k)) continue;
+      std::memcpy(place(k), from[k], static_cast<size_t>(length * kValueBytes));
+      made(length * kValueBytes);
     }
     arrow::internal::CopyBitmap(from[kValueColumns], bit_offset, length, values_[kValueColumns]->mutable_data(),
                                 filled_);
@@ -360,9 +362,9 @@ class JoinedColumns final : public arrow::MemoryPool {
 
   arrow::Status Allocate(int64_t size, int64_t alignment, uint8_t** out) override {
     ++num_allocations_;
-    // The reader allocates a buffer before it decompresses into it, so the buffers before this one
-    // are done with the compressed bytes they came from.
-    file_.forget_pages();
+    // The reader allocates a buffer just before it decompresses into it: the buffers before this one
+    // are done with their compressed bytes, whose pages made() lets go of from time to time.
+    made(size);
     if (fits_next_column(size) && reserve().ok()) {
       // The values are 8-byte numbers and nothing but the reader's decompression and the checks sees
       // these buffers, so 8-byte alignment serves whatever the reader asked for (the window handed
@@ -410,6 +412,17 @@ class JoinedColumns final : public arrow::MemoryPool {
  private:
   static constexpr int kValueColumns = kCandleColumns - 1;  // the time and five floats; then the finish bits
   static constexpr int64_t kValueBytes = 8;
+  static constexpr int64_t kForgetEvery = 512 * 1024;
+
+  // Lets go of the file's pages read so far once another kForgetEvery bytes of columns have been
+  // made from them: often enough that no file is held in memory whole while it is read, seldom enough
+  // that dropping pages and finding some of them again costs next to nothing.
+  void made(int64_t bytes) {
+    made_ += bytes;
+    if (made_ < kForgetEvery) return;
+    file_.forget_pages();
+    made_ = 0;
+  }
 
   // The columns at the file's row count, allocated on first need. A damaged file may count any
   // number of rows: one beyond all reason fails to allocate.
@@ -463,6 +476,7 @@ class JoinedColumns final : public arrow::MemoryPool {
   int64_t bytes_allocated_ = 0;
   int64_t total_bytes_allocated_ = 0;
   int64_t num_allocations_ = 0;
+  int64_t made_ = 0;
 };
 
 }  // namespace
@@ -538,10 +552,6 @@ Result<std::shared_ptr<arrow::RecordBatch>> read_candle_file(const std::string& 
     // a view of the mapping.
     if (batches == 1 && !joined.allocated()) return part;
     KV_RETURN_IF_ERROR(joined.append(*part));
-    part.reset();
-    // What is joined no longer needs the file: a compressed one is not held in memory whole while
-    // its batches are read.
-    file->forget_pages();
   }
   return joined.finish();
 }
