@@ -11,7 +11,7 @@ shows the cost of the pool whatever the load. Memory, measured on a separate 4-s
 the timed ones: the proportional sets of this process, the fork server and its workers, sampled every
 20 ms, against a process that ran one run.
 
-Run: python bench/sweep_bench.py [--minutes 40000] [--no-ray]
+Run: python bench/sweep_bench.py [--minutes 40000] [--no-ray] [--spawn]
 """
 from __future__ import annotations
 
@@ -171,6 +171,7 @@ class Sampler(threading.Thread):
         self.every, self.memory = every, memory
         self.cpu: dict[int, float] = {}
         self.base: dict[int, float] = {}
+        self.role: dict[int, str] = {}
         self.peak = 0.0
         self.stopping = threading.Event()
 
@@ -179,6 +180,8 @@ class Sampler(threading.Thread):
         below = descendants(me)
         for pid in below:
             self.cpu[pid] = max(self.cpu.get(pid, 0.0), process_cpu(pid))
+            if pid not in self.role:
+                self.role[pid] = role(pid)
         if self.memory:
             self.peak = max(self.peak, pss_mib(me) + sum(pss_mib(pid) for pid in below))
 
@@ -197,8 +200,30 @@ class Sampler(threading.Thread):
         self.join()
         self.sample()
 
-    def used(self) -> float:
-        return sum(used - self.base.get(pid, 0.0) for pid, used in self.cpu.items())
+    def used(self, who: str | None = None) -> list[float]:
+        """CPU seconds of each process seen (of one role), from when sampling began."""
+        return [used - self.base.get(pid, 0.0) for pid, used in self.cpu.items()
+                if who is None or self.role.get(pid) == who]
+
+    def critical(self) -> float:
+        """CPU seconds on the longest path on cores that do nothing else: the fork server's start (if it
+        started now), then the busiest worker."""
+        return sum(self.used("server")) + max(self.used("worker"))
+
+
+def role(pid: int) -> str:
+    """"server" (the fork server), "tracker" (multiprocessing's resource tracker) or "worker" (a forked
+    worker's command line is its server's)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            command = cmdline.read()
+        with open(f"/proc/{pid}/stat") as stat:
+            parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return "gone"
+    if b"resource_tracker" in command:
+        return "tracker"
+    return "server" if b"forkserver" in command and parent == os.getpid() else "worker"
 
 
 def one_run_peak(root: str, end: str) -> tuple[float, float]:
@@ -216,7 +241,13 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--minutes", type=int, default=40000, help="minutes per run (default 40000)")
     parser.add_argument("--no-ray", action="store_true", help="skip the Ray figure")
+    parser.add_argument("--spawn", action="store_true",
+                        help="workers as fresh interpreters, as where the fork server cannot be used")
     args = parser.parse_args()
+    if args.spawn:
+        from kavo import _pool
+
+        _pool._fork_server_usable = False
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at start", flush=True)
     if autogroup():
         print("scheduler: autogroup on, so this process and its workers share one session's CPU share: on a "
@@ -240,7 +271,7 @@ def main() -> None:
         print(f"serial: {len(params)} runs of {len(CODES)} swaps x {args.minutes} minutes in {serial:.2f} s "
               f"({serial / len(params):.2f} s per run)", flush=True)
 
-        def timed() -> tuple[float, float]:
+        def timed() -> tuple[float, float, float]:
             with Sampler(0.05) as sampler:
                 started = time.perf_counter()
                 table = kavo.sweep(strategy, GRID, BEGIN, end, SYMBOLS, Decimal(0), Decimal(100000), HISTORY,
@@ -248,17 +279,19 @@ def main() -> None:
                 seconds = time.perf_counter() - started
             assert table.column("error").null_count == len(params), table.column("error")
             assert table.column("final_equity").to_pylist() == finals
-            return seconds, sampler.used()
+            return seconds, sum(sampler.used()), sampler.critical()
 
-        pooled, pooled_cpu = timed()
+        pooled, pooled_cpu, pooled_path = timed()
         print(f"2 worker processes: {pooled:.2f} s, {serial / pooled:.2f}x the serial loop "
               f"(goal >= 1.8x; the fork server's start, the workers' and loading included); "
               f"CPU time: serial {serial_cpu:.2f} s, the sweep's processes {pooled_cpu:.2f} s "
               f"({pooled_cpu / serial_cpu:.2f}x: start-up, imports and transport are the difference); "
-              f"on 2 otherwise idle cores that is {2 * serial_cpu / pooled_cpu:.2f}x the serial loop", flush=True)
-        again, again_cpu = timed()
-        print(f"again, the fork server already running (a later sweep of the same process): {again:.2f} s, "
-              f"{serial / again:.2f}x; CPU time {again_cpu:.2f} s ({again_cpu / serial_cpu:.2f}x)", flush=True)
+              f"on 2 otherwise idle cores: the server's start and the busiest worker take {pooled_path:.2f} s of "
+              f"CPU, {serial_cpu / pooled_path:.2f}x the serial loop's", flush=True)
+        again, again_cpu, again_path = timed()
+        print(f"again (a later sweep of the same process{'' if args.spawn else ', the fork server running'}): "
+              f"{again:.2f} s, {serial / again:.2f}x; CPU time {again_cpu:.2f} s ({again_cpu / serial_cpu:.2f}x), "
+              f"busiest worker {again_path:.2f} s, {serial_cpu / again_path:.2f}x", flush=True)
 
         base, single = one_run_peak(root, end)
         before = pss_mib(os.getpid())
