@@ -36,9 +36,10 @@ struct CandleSpan {
   int64_t minutes = 0;
 };
 
-// The span of a run from its period and its history length in minutes. Fails with "开始时间获取失败"
-// or "结束时间获取失败" when an end of it leaves the int64 nanosecond range (1677..2262); a history
-// so long that the date itself cannot be computed counts as a start that cannot be had.
+// The span of a run from its period and its history length in minutes. Fails with
+// msg::kStartTimeUnavailable or msg::kEndTimeUnavailable when an end of it leaves the int64 nanosecond
+// range (1677..2262); a history so long that the date itself cannot be computed counts as a start that
+// cannot be had.
 Result<CandleSpan> candle_span(const Instant& begin, const Instant& end, uint64_t history_minutes);
 
 // The whole file, mapped into memory, as one batch with candle_schema(). A single uncompressed

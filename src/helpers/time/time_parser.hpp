@@ -10,9 +10,8 @@
 
 namespace kavo {
 
-// The instant at offset +08:00, or Status::runtime with one of: "无效时间字符串: <s>" (a length
-// that completes to neither form, or a UTC date outside the calendar), "input contains invalid
-// characters", "premature end of input", "trailing input", "input is out of range".
+// The instant at offset +08:00, or Status::runtime with msg::invalid_time_string (a length that
+// completes to neither form, or a UTC date outside the calendar) or one of the msg::kTime... texts.
 Result<Instant> parse_time_string(std::string_view s);
 
 }  // namespace kavo

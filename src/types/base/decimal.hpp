@@ -17,8 +17,7 @@ __extension__ typedef unsigned __int128 u128;
 
 enum class DecimalStatus : unsigned char { Ok, AddOverflow, SubOverflow, MulOverflow, DivByZero, DivOverflow };
 
-// "Addition overflowed", "Subtraction overflowed", "Multiplication overflowed", "Division by zero",
-// "Division overflowed"; "" for Ok.
+// The message of a failed kernel (msg::kAdditionOverflowed and its kin); "" for Ok.
 const char* decimal_status_text(DecimalStatus status) noexcept;
 
 class Decimal {
@@ -183,8 +182,8 @@ class DecimalOps {
   DecimalStatus first_ = DecimalStatus::Ok;
 };
 
-// Text from Python's str(): plain notation first, then scientific. Failures are value errors with the
-// texts "Failed to parse", "Invalid decimal: ..." or "Scale exceeds the maximum precision allowed: ...".
+// Text from Python's str(): plain notation first, then scientific. Failures are value errors with
+// msg::kFailedToParse, one of the msg::kDecimal... texts or msg::scale_too_large.
 Result<Decimal> parse_decimal(std::string_view text);
 
 // An opening price read from a candle file: NaN and infinities give nullopt, as does an integer part
