@@ -104,7 +104,7 @@ class Fills:
     fee_usdc: list[Decimal]
     order_id: tuple[str, ...]
     remark: tuple[str | None, ...]
-    leg_price: tuple[Decimal, ...]  # the leg's average entry price after the fill
+    leg_price: list[Decimal]  # the leg's average entry price after the fill
     totals: pa.Array  # exact: cash (spot) or margin (swap) total after each fill, then those two before any
     leg_total_f: np.ndarray  # float64: the leg's size after the fill
     leg_price_f: np.ndarray  # float64: leg_price
@@ -114,14 +114,15 @@ class Fills:
     first_of_leg: np.ndarray  # bool, in leg order: the leg's first fill
 
 
-def _floats(values: tuple[Decimal, ...]) -> np.ndarray:
+def _floats(values: list[Decimal]) -> np.ndarray:
     return np.fromiter(map(float, values), np.float64, len(values))
 
 
 def unpack(notes: Notes, instruments: Instruments, cash: Decimal, margin: Decimal) -> Fills:
     """The fills' columns: the values noted at each fill, and the deal values read from the filled orders
     (which never change once filled). `cash` and `margin`: the totals before the first fill."""
-    m = len(notes.fills)
+    noted = notes.fills
+    m = len(noted.orders)
     if not m:
         empty: tuple[Any, ...] = ()
         no = np.zeros(0, bool)
@@ -129,11 +130,12 @@ def unpack(notes: Notes, instruments: Instruments, cash: Decimal, margin: Decima
         return Fills(0, np.zeros(0, np.int64), index, no, no, no, no, no, index, empty, empty, empty, [],
                      empty, empty, empty, pa.array([], pa.decimal128(38, 0)), np.zeros(0), np.zeros(0),
                      np.zeros(0), None, index, no)
-    orders, codes, directions, rows, leg_total, leg_price, balance = zip(*notes.fills)
-    sides, price, size, fee, order_id, remark = (tuple(map(read, orders)) for read in _DEAL)
+    sides, price, size, fee, order_id, remark = (tuple(map(read, noted.orders)) for read in _DEAL)
+    rows, leg_total, leg_price, balance = noted.rows, noted.leg_totals, noted.leg_prices, noted.balances
     index_of = {code: i for i, code in enumerate(instruments.codes)}
-    code = np.fromiter(map(index_of.__getitem__, codes), np.intp, m)
-    long = np.fromiter(map(_LONG.__eq__, directions), bool, m)
+    number = np.fromiter(noted.legs, np.intp, m)
+    code = np.array([index_of[code] for code, _ in notes.legs], np.intp)[number]
+    long = np.array([direction == _LONG for _, direction in notes.legs], bool)[number]
     buy = np.fromiter(map(_BUY.__eq__, sides), bool, m)
     spot = instruments.spot[code]
     coin_fee = spot & buy
@@ -265,21 +267,41 @@ def _exit_prices(f: Fills, order: np.ndarray, opening: np.ndarray, starts: np.nd
     its one closing fill, or the closed value over the closed size (to 28 digits)."""
     counted = np.r_[0, np.cumsum(~opening)]
     closings = counted[stops] - counted[starts]
-    last = order[stops - 1]  # a closed trade's last fill closed it
-    if not (closed & (closings > 1)).any():
-        return fills.column("price").chunk(0).take(pa.array(last, pa.int64(), mask=~closed))
-    exits = np.full(len(starts), None, object)
-    single = np.flatnonzero(closed & (closings == 1))
-    exits[single] = np.fromiter(_pick(f.price, last[single]), object, len(single))
-    for i in np.flatnonzero(closed & (closings > 1)).tolist():
-        at = order[starts[i]:stops[i]][~opening[starts[i]:stops[i]]].tolist()
-        with localcontext() as c:
-            c.prec = WIDE
-            value = sum((f.price[j] * f.size[j] for j in at), _ZERO)
-            size = sum((f.size[j] for j in at), _ZERO)
-            c.prec = 28
-            exits[i] = value / size
-    return decimal_array(exits.tolist(), "exit_price", nullable=True)
+    at = order[stops - 1]  # a closed trade's last fill closed it: its row in the price column
+    prices = fills.column("price").chunk(0)
+    several = np.flatnonzero(closed & (closings > 1))
+    if len(several):
+        averages = []
+        for i in several.tolist():
+            rows = order[starts[i]:stops[i]][~opening[starts[i]:stops[i]]].tolist()
+            with localcontext() as c:
+                c.prec = WIDE
+                value = sum((f.price[j] * f.size[j] for j in rows), _ZERO)
+                size = sum((f.size[j] for j in rows), _ZERO)
+                c.prec = 28
+                averages.append(value / size)
+        prices = _joined(prices, decimal_array(averages, "exit_price"))
+        if prices is None:  # no decimal type holds both: the averages and the prices as decimals
+            exits = np.full(len(starts), None, object)
+            exits[closed] = np.fromiter(_pick(f.price, at[closed]), object, int(closed.sum()))
+            exits[several] = np.fromiter(averages, object, len(averages))
+            return decimal_array(exits.tolist(), "exit_price", nullable=True)
+        at = at.copy()
+        at[several] = len(f.price) + np.arange(len(several))
+    return prices.take(pa.array(at, pa.int64(), mask=~closed))
+
+
+def _joined(a: pa.Array, b: pa.Array) -> pa.Array | None:
+    """a's values then b's, in a decimal type that holds both exactly (None when there is none)."""
+    if not (pa.types.is_decimal(a.type) and pa.types.is_decimal(b.type)):
+        return None
+    scale = max(a.type.scale, b.type.scale)
+    for kind in (pa.decimal128(38, scale), pa.decimal256(76, scale)):
+        try:
+            return pa.concat_arrays([a.cast(kind), b.cast(kind)])
+        except (pa.ArrowInvalid, ValueError):
+            continue
+    return None
 
 
 def _open_values(instruments: Instruments, legs: np.ndarray, open_trades: np.ndarray) -> list[Decimal]:

@@ -4,6 +4,7 @@ import datetime as dt
 from decimal import Context, Decimal as D, localcontext
 
 import numpy as np
+import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -119,3 +120,19 @@ def test_range_sums_are_exact(case):
         expected = [sum((values[rows[j]] - values[less[j]] for j in range(a, b) if keep[j]), D(0)) + added.get(i, 0)
                     for i, (a, b) in enumerate(zip(starts, stops))]
     assert [D(v) for v in got] == expected
+
+
+@pytest.mark.parametrize("a, b, kind", [
+    (["1.5", "-2"], ["0.001"], "decimal128(38, 3)"),
+    (["1" + "0" * 34], ["0." + "0" * 9 + "1"], "decimal256(76, 10)"),  # 35 + 10 digits
+    (["1" + "0" * 60], ["0." + "0" * 27 + "1"], None),  # 61 + 28 digits: no decimal type holds both
+])
+def test_exit_prices_join_in_a_type_that_holds_both(a, b, kind):
+    from kavo._tables import _joined
+
+    a, b = ([D(v) for v in values] for values in (a, b))
+    joined = _joined(decimal_array(a), decimal_array(b))
+    if kind is None:
+        assert joined is None
+    else:
+        assert str(joined.type) == kind and joined.to_pylist() == a + b
