@@ -6,6 +6,9 @@ trailing zeros: 0.5 in a column of scale 4 reads back as 0.5000). A column whose
 digits at that scale becomes ``decimal256(76, S)``, which holds any pair of engine decimals (at most 29
 digits before the point and 28 after). Past that, which no engine value reaches, the column holds the
 decimals' text.
+
+Sums over such columns (a trade's profit, size and fees) are taken on the columns' integers and keep the
+column's scale, growing to decimal256 when 38 digits no longer hold them.
 """
 from __future__ import annotations
 
