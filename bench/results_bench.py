@@ -1,8 +1,8 @@
 """What recording a run's results costs: kavo.run against the same launch through Backtest(...).launche().
 
-kavo.run hands the engine the strategy's own hooks except four that note what happened (the inject hooks,
-the candle windows and the order events) and builds the equity curve, the fills and trades tables and the
-statistics after the run. Timed here: both launches of the same run, loading included, kavo.run up to
+kavo.run hands the engine the strategy's own hooks except five that note what happened (the inject hooks,
+the candle windows, the order events and the fills) and builds the equity curve, the fills and trades
+tables and the statistics after the run. Timed here: both launches of the same run, loading included, kavo.run up to
 the moment every table and statistic of its result has been read (so that no work can hide behind a
 lazy attribute); the idle strategy of run_bench (hooks doing nothing) and the trading strategy
 of trading_bench (a trade every 3 minutes, resting orders re-placed hourly), over 10 swaps, and the idle
@@ -14,7 +14,9 @@ of the process (all its threads) and the wall-clock time are shown: on a machine
 the processor time is the steadier measure of what each way costs.
 
 The machine's load average is printed with the figures: on a shared machine the ratios move by a few per
-cent from one run to the next.
+cent from one run to the next. The one-swap idle case is the least steady: most of what kavo.run adds
+there is writing the curve's constant columns (three of 800 kB at 100,000 minutes), whose cost depends on
+whether the allocator still holds pages freed by the previous run.
 
 Run: python bench/results_bench.py [--minutes 100000] [--repeat 5]
 """
