@@ -13,6 +13,7 @@ into the last row.
 """
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass
 from decimal import Decimal
 
@@ -57,24 +58,36 @@ def _carried(present: np.ndarray, values: np.ndarray) -> np.ndarray:
     return np.where(at >= 0, values[np.maximum(at, 0)], 0.0)
 
 
-def flat(clock: pa.Array, cash: Decimal, margin: Decimal) -> pa.Table:
-    """The curve of a run without fills: nothing moves. Columns that hold the same values share them."""
-    n = len(clock)
-    zero = np.zeros(n)
-    made = {0.0: zero}
+FLAT_CHUNK = 4096  # rows per chunk of a run without fills; its constant columns repeat one chunk
 
-    def constant(value: float) -> np.ndarray:
+
+def flat(clock: pa.Array, cash: Decimal, margin: Decimal) -> pa.Table:
+    """The curve of a run without fills: nothing moves. A constant column is one short chunk repeated
+    (every column, the clock too, chunked at the same rows), so a long idle run writes kilobytes, not
+    megabytes; `combine_chunks()` gives one chunk per column where that matters."""
+    n = len(clock)
+    size = min(n, FLAT_CHUNK)
+    lengths = [size] * (n // size if size else 0) + ([n % size] if size and n % size else [])
+    made: dict[float, list[pa.Array]] = {}
+
+    def constant(value: float) -> pa.ChunkedArray:
         if value not in made:
-            made[value] = np.full(n, value)
-        return made[value]
+            block = pa.array(np.full(size, value))
+            made[value] = [block.slice(0, length) for length in lengths]
+        return pa.chunked_array(made[value], pa.float64())
 
     initial = float(cash + margin)
-    return _table(clock, constant(float(cash)), zero, constant(float(margin)), zero, constant(initial),
-                  zero if initial > 0 else np.full(n, np.nan))
+    offsets = np.cumsum([0] + lengths[:-1]) if lengths else []
+    times = pa.chunked_array([clock.slice(int(at), length) for at, length in zip(offsets, lengths)], clock.type)
+    return _table(times, constant(float(cash)), constant(0.0), constant(float(margin)), constant(0.0),
+                  constant(initial), constant(0.0 if initial > 0 else math.nan))
 
 
-def _table(clock: pa.Array, cash: np.ndarray, spot_value: np.ndarray, margin: np.ndarray,
-           unrealised: np.ndarray, equity: np.ndarray, drawdown: np.ndarray) -> pa.Table:
+Column = np.ndarray | pa.Array | pa.ChunkedArray
+
+
+def _table(clock: pa.Array | pa.ChunkedArray, cash: Column, spot_value: Column, margin: Column,
+           unrealised: Column, equity: Column, drawdown: Column) -> pa.Table:
     return pa.table({
         "time": clock,
         "cash": cash,

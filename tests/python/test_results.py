@@ -11,6 +11,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import kavo
+from kavo import _curve
 from kavo import Backtest, Codes, Direction, LogLevel, OrderStatus, Side, Timer
 from market import SHANGHAI, write_opens
 
@@ -236,7 +237,10 @@ def test_statistics_follow_their_definitions(tmp_path, monkeypatch):
 
 
 def test_a_run_without_trades_gives_nan_ratios(tmp_path, monkeypatch):
-    result, _ = run_reading(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100, 101, 99]}, {})
+    monkeypatch.setattr(_curve, "FLAT_CHUNK", 4)  # a constant column repeats one chunk: 4 + 4 + 2 rows
+    result, reference = run_reading(tmp_path, monkeypatch, {Codes.BTC_SWAP: [100, 101, 99, 98, 97, 99, 102, 103, 101, 100]}, {})
+    check_against_reference(result, reference, D(2000))
+    assert [batch.num_rows for batch in result.equity.to_batches()] == [4, 4, 2]
     s = result.stats
     assert s["final_equity"] == s["initial_equity"] == 2000 and s["return_pct"] == 0
     for key in ("sharpe", "sortino", "calmar", "win_rate_pct", "profit_factor", "avg_trade_pct",
