@@ -87,13 +87,10 @@ def best(timings):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--minutes", type=int, default=100_000)
+    run_bench.add_market_arguments(parser)
     parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--workdir", default=os.path.join(ROOT, "build", "bench"))
     args = parser.parse_args(argv)
-    names = run_bench.SWAPS[:10]
-    folder = os.path.join(args.workdir, f"{args.minutes}-zstd-one")
-    run_bench.prepare(folder, names, args.minutes, "zstd", None)
+    names, folder = run_bench.ten_swaps(args)
     cases = [("idle, 10 swaps", run_bench.Idle, names, 1.05),
              ("idle, 1 swap", run_bench.Idle, names[:1], 1.05),
              ("trading, 10 swaps", trading_bench.Trader, names, 1.10)]
