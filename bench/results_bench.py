@@ -112,7 +112,7 @@ def main(argv=None):
             print(f"  {label:18s} launche {a:6.3f} s   kavo.run {b:6.3f} s   {b / a:5.3f}x (goal {goal:.2f}x)   "
                   f"wall: {wa:6.3f} s  {wb:6.3f} s  {wb / wa:5.3f}x   {fills:,} fills")
         plain, barred = [], []
-        for _ in range(args.repeat):
+        for _ in range(3 * args.repeat):  # the bar's cost is a millisecond or so: more runs to see past the noise
             plain.append(through_run(run_bench.Idle, names, m)[0])
             barred.append(through_run(run_bench.Idle, names, m, progress=True)[0])
         (a, wa), (b, wb) = best(plain), best(barred)
