@@ -67,18 +67,17 @@ def flat(clock: pa.Array, cash: Decimal, margin: Decimal) -> pa.Table:
     megabytes; `combine_chunks()` gives one chunk per column where that matters."""
     n = len(clock)
     size = min(n, FLAT_CHUNK)
-    lengths = [size] * (n // size if size else 0) + ([n % size] if size and n % size else [])
+    whole, rest = divmod(n, size) if size else (0, 0)
     made: dict[float, list[pa.Array]] = {}
 
     def constant(value: float) -> pa.ChunkedArray:
         if value not in made:
             block = pa.array(np.full(size, value))
-            made[value] = [block.slice(0, length) for length in lengths]
+            made[value] = [block] * whole + ([block.slice(0, rest)] if rest else [])
         return pa.chunked_array(made[value], pa.float64())
 
+    times = pa.chunked_array([clock.slice(at, size) for at in range(0, n, size)] if size else [], clock.type)
     initial = float(cash + margin)
-    offsets = np.cumsum([0] + lengths[:-1]) if lengths else []
-    times = pa.chunked_array([clock.slice(int(at), length) for at, length in zip(offsets, lengths)], clock.type)
     return _table(times, constant(float(cash)), constant(0.0), constant(float(margin)), constant(0.0),
                   constant(initial), constant(0.0 if initial > 0 else math.nan))
 
