@@ -21,7 +21,6 @@ whether the allocator still holds pages freed by the previous run.
 Run: python bench/results_bench.py [--minutes 100000] [--repeat 5]
 """
 
-import argparse
 import gc
 import os
 import sys
@@ -86,11 +85,7 @@ def best(timings):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    run_bench.add_market_arguments(parser)
-    parser.add_argument("--repeat", type=int, default=5)
-    args = parser.parse_args(argv)
-    names, folder = run_bench.ten_swaps(args)
+    args, names, folder = run_bench.ten_swaps(__doc__, argv, repeat=5)
     cases = [("idle, 10 swaps", run_bench.Idle, names, 1.05),
              ("idle, 1 swap", run_bench.Idle, names[:1], 1.05),
              ("trading, 10 swaps", trading_bench.Trader, names, 1.10)]

@@ -70,18 +70,18 @@ def text(ns):
     return dt.datetime.fromtimestamp(ns // 10**9, dt.timezone(dt.timedelta(hours=8))).strftime("%Y-%m-%d %H:%M:%S")
 
 
-def add_market_arguments(parser):
-    """--minutes and --workdir of the benchmarks that run ten swaps over these candle files (ten_swaps)."""
+def ten_swaps(description, argv, repeat):
+    """The command line of a benchmark that runs the first ten swaps over these candle files (--minutes,
+    --repeat, --workdir), read, and the candle files made if missing: (arguments, swap names, folder)."""
+    parser = argparse.ArgumentParser(description=description.split("\n\n")[0])
     parser.add_argument("--minutes", type=int, default=100_000)
+    parser.add_argument("--repeat", type=int, default=repeat)
     parser.add_argument("--workdir", default=os.path.join(ROOT, "build", "bench"))
-
-
-def ten_swaps(args):
-    """(the first ten swap names, the folder of their zstd candle files over args.minutes, made if missing)."""
+    args = parser.parse_args(argv)
     names = SWAPS[:10]
     folder = os.path.join(args.workdir, f"{args.minutes}-zstd-one")
     prepare(folder, names, args.minutes, "zstd", None)
-    return names, folder
+    return args, names, folder
 
 
 def prepare(workdir, names, minutes, compression, batch_rows):

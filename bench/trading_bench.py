@@ -12,7 +12,6 @@
 Run: python bench/trading_bench.py [--minutes 100000] [--repeat 3]
 """
 
-import argparse
 import datetime as dt
 import gc
 import os
@@ -126,11 +125,7 @@ def refresh_cost(count, reps):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    run_bench.add_market_arguments(parser)
-    parser.add_argument("--repeat", type=int, default=3)
-    args = parser.parse_args(argv)
-    names, folder = run_bench.ten_swaps(args)
+    args, names, folder = run_bench.ten_swaps(__doc__, argv, repeat=3)
     cwd = os.getcwd()
     os.chdir(folder)
     try:
