@@ -11,7 +11,7 @@ shows the cost of the pool whatever the load. Memory, measured on a separate 4-s
 the timed ones: the proportional sets of this process, the fork server and its workers, sampled every
 20 ms, against a process that ran one run.
 
-Run: python bench/sweep_bench.py [--minutes 40000] [--no-ray] [--spawn]
+Run: python bench/sweep_bench.py [--minutes 56000] [--no-ray] [--spawn]
 """
 from __future__ import annotations
 
@@ -239,7 +239,7 @@ def one_run_peak(root: str, end: str) -> tuple[float, float]:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--minutes", type=int, default=40000, help="minutes per run (default 40000)")
+    parser.add_argument("--minutes", type=int, default=56000, help="minutes per run (default 56000: about 1 s a run here)")
     parser.add_argument("--no-ray", action="store_true", help="skip the Ray figure")
     parser.add_argument("--spawn", action="store_true",
                         help="workers as fresh interpreters, as where the fork server cannot be used")

@@ -12,8 +12,6 @@ import datetime as dt
 import sys
 import threading
 
-from tqdm import tqdm
-
 from kavo.__core import Context
 
 INTERVAL = 0.25  # seconds between two looks at the clock
@@ -23,6 +21,8 @@ class Progress:
     def __init__(self, ctx: Context, begin: dt.datetime, minutes: int) -> None:
         self._ctx = ctx
         self._begin = begin
+        from tqdm import tqdm  # here, not at import: sweep workers and runs without a bar never need it
+
         self._bar = tqdm(total=minutes, unit="min", desc="backtest", file=sys.stderr, mininterval=INTERVAL,
                          dynamic_ncols=True, leave=True)
         self._stop = threading.Event()
