@@ -23,6 +23,7 @@ Run: python bench/results_bench.py [--minutes 100000] [--repeat 5]
 
 import gc
 import os
+import statistics
 import sys
 import time
 from decimal import Decimal
@@ -107,12 +108,17 @@ def main(argv=None):
             print(f"  {label:18s} launche {a:6.3f} s   kavo.run {b:6.3f} s   {b / a:5.3f}x (goal {goal:.2f}x)   "
                   f"wall: {wa:6.3f} s  {wb:6.3f} s  {wb / wa:5.3f}x   {fills:,} fills")
         plain, barred = [], []
-        for _ in range(3 * args.repeat):  # the bar's cost is a millisecond or so: more runs to see past the noise
+        # The bar costs about a millisecond, less than the run-to-run noise of the best of a few: each
+        # launch with the bar is paired with one without, and the median of the pairs' differences is shown.
+        for _ in range(8 * args.repeat):
             plain.append(through_run(run_bench.Idle, names, m)[0])
             barred.append(through_run(run_bench.Idle, names, m, progress=True)[0])
         (a, wa), (b, wb) = best(plain), best(barred)
-        print(f"  progress bar (idle, 10 swaps): off {a:6.3f} s   on {b:6.3f} s   {(b / a - 1) * 100:+5.1f} % "
-              f"(goal under 2 %)   wall: {wa:6.3f} s  {wb:6.3f} s  {(wb / wa - 1) * 100:+5.1f} %")
+        cost = statistics.median(on[0] - off[0] for off, on in zip(plain, barred))
+        wall_cost = statistics.median(on[1] - off[1] for off, on in zip(plain, barred))
+        print(f"  progress bar (idle, 10 swaps, {len(plain)} pairs): off {a:6.3f} s   on {b:6.3f} s (best)   "
+              f"median cost {cost * 1000:+.2f} ms = {cost / a * 100:+4.1f} % (goal under 2 %)   "
+              f"wall {wall_cost * 1000:+.2f} ms = {wall_cost / wa * 100:+4.1f} %")
         print(f"  load average at the end {os.getloadavg()[0]:.1f}")
     finally:
         os.chdir(cwd)
